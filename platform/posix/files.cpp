@@ -1,38 +1,48 @@
-// Files on POSIX: paths are UTF-8 on disk, locks by flock stand for Windows' share modes.
+// The machine's files through POSIX descriptors. Sharing is modelled with advisory flock
+// locks: a file created for writing holds an exclusive lock, a file opened for reading a
+// shared one, and an open that cannot get its lock at once fails.
 #include "platform/files.h"
+
 #include "platform/text.h"
 
 #include <cerrno>
-#include <climits>
+#include <cstddef>
+#include <string>
+#include <vector>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
-
 namespace {
+
+constexpr mode_t kNewFileMode = 0644;
+// First buffer for the executable's path; doubled while the link does not fit.
+constexpr std::size_t kFirstPathBuffer = 256;
+constexpr std::size_t kLongestPath = 64 * 1024;
 
 class PosixFile final : public File {
 public:
-    explicit PosixFile(int fd) : m_fd(fd) {}
-    ~PosixFile() override { ::close(m_fd); }
+    explicit PosixFile(int descriptor) : m_descriptor(descriptor) {}
+    ~PosixFile() override { ::close(m_descriptor); }
     PosixFile(const PosixFile&) = delete;
     PosixFile& operator=(const PosixFile&) = delete;
 
     bool Size(std::uint64_t& size) override {
-        struct stat info {};
-        if (::fstat(m_fd, &info) != 0) return false;
-        size = static_cast<std::uint64_t>(info.st_size);
+        struct stat status {};
+        if (::fstat(m_descriptor, &status) != 0) return false;
+        size = static_cast<std::uint64_t>(status.st_size);
         return true;
     }
 
     std::uint32_t Read(std::uint8_t* buffer, std::uint32_t size) override {
         std::uint32_t done = 0;
         while (done < size) {
-            const auto got = ::read(m_fd, buffer + done, size - done);
+            const ssize_t got = ::read(m_descriptor, buffer + done, size - done);
             if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) break;
+            if (got <= 0) break;  // the end of the file, or a failure
             done += static_cast<std::uint32_t>(got);
         }
         return done;
@@ -41,7 +51,7 @@ public:
     std::uint32_t Write(const std::uint8_t* data, std::uint32_t size) override {
         std::uint32_t done = 0;
         while (done < size) {
-            const auto put = ::write(m_fd, data + done, size - done);
+            const ssize_t put = ::write(m_descriptor, data + done, size - done);
             if (put < 0 && errno == EINTR) continue;
             if (put <= 0) break;
             done += static_cast<std::uint32_t>(put);
@@ -50,49 +60,66 @@ public:
     }
 
 private:
-    int m_fd;
+    int m_descriptor;
 };
 
-// Opens and locks; the lock stands for the share mode: exclusive for writing, shared for reading.
-std::unique_ptr<File> OpenLocked(std::u16string_view path, int flags, int lock) {
-    const auto name = ToUtf8(path);
-    if (name.empty()) return nullptr;
-    const int fd = ::open(name.c_str(), flags | O_CLOEXEC, 0644);
-    if (fd < 0) return nullptr;
-    if (::flock(fd, lock | LOCK_NB) != 0) {
-        ::close(fd);
-        return nullptr;
+// The path as the system takes it; false for a path it cannot name (an embedded NUL).
+bool SystemPath(std::u16string_view path, std::string& out) {
+    if (path.empty() || path.find(u'\0') != std::u16string_view::npos) return false;
+    out = ToUtf8(path);
+    return true;
+}
+
+bool LockNow(int descriptor, int kind) {
+    while (::flock(descriptor, kind | LOCK_NB) != 0) {
+        if (errno != EINTR) return false;
     }
-    return std::make_unique<PosixFile>(fd);
+    return true;
 }
 
 class PosixFileSystem final : public FileSystem {
 public:
     std::u16string ModulePath() override {
-        char path[PATH_MAX];
-        const auto length = ::readlink("/proc/self/exe", path, sizeof path - 1);
-        if (length <= 0) return {};
-        return FromUtf8(std::string_view(path, static_cast<std::size_t>(length)));
+        for (std::size_t capacity = kFirstPathBuffer; capacity <= kLongestPath; capacity *= 2) {
+            std::vector<char> buffer(capacity);
+            const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+            if (length < 0) return {};
+            // readlink cuts a long path silently: a full buffer may be a cut one.
+            if (static_cast<std::size_t>(length) < buffer.size()) {
+                return FromUtf8(std::string_view(buffer.data(), static_cast<std::size_t>(length)));
+            }
+        }
+        return {};
     }
 
     char16_t PathSeparator() const override { return u'/'; }
 
     std::unique_ptr<File> CreateForWriting(std::u16string_view path) override {
-        // Locked before truncating, so a file that someone holds is not emptied under them.
-        auto file = OpenLocked(path, O_WRONLY | O_CREAT, LOCK_EX);
-        if (!file) return nullptr;
-        const auto name = ToUtf8(path);
-        if (::truncate(name.c_str(), 0) != 0) return nullptr;
+        std::string name;
+        if (!SystemPath(path, name)) return nullptr;
+        // Not O_TRUNC: a file someone else holds must not lose its contents to a refused open.
+        // It is cut to nothing once the lock is ours.
+        const int descriptor = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, kNewFileMode);
+        if (descriptor < 0) return nullptr;
+        auto file = std::make_unique<PosixFile>(descriptor);
+        if (!LockNow(descriptor, LOCK_EX)) return nullptr;
+        if (::ftruncate(descriptor, 0) != 0) return nullptr;
         return file;
     }
 
     std::unique_ptr<File> OpenForReading(std::u16string_view path) override {
-        return OpenLocked(path, O_RDONLY, LOCK_SH);
+        std::string name;
+        if (!SystemPath(path, name)) return nullptr;
+        const int descriptor = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+        if (descriptor < 0) return nullptr;
+        auto file = std::make_unique<PosixFile>(descriptor);
+        if (!LockNow(descriptor, LOCK_SH)) return nullptr;
+        return file;
     }
 
     bool Delete(std::u16string_view path) override {
-        const auto name = ToUtf8(path);
-        return !name.empty() && ::unlink(name.c_str()) == 0;
+        std::string name;
+        return SystemPath(path, name) && ::unlink(name.c_str()) == 0;
     }
 };
 
