@@ -17,19 +17,20 @@ ESCLink::ESCLink(const platform::Services& services)
 
 ESCLink::~ESCLink() {
     SetWorkerRunning(false);
-    std::lock_guard guard(m_linkLock);
+    platform::MutexLock lock(m_linkLock);
     m_pOutputReport.reset();
     m_pXfer.reset();
     m_pImage.reset();
     m_pImageCursor = nullptr;
-    if (m_hPort.IsOpen() || m_pOverlapped) ClosePort();
+    if (m_hPort.IsOpen() || m_pOverlapped) ClosePortLocked();
 }
 
 std::unique_ptr<std::uint8_t[]> ESCLink::AllocateBuffer(std::size_t size) {
     return std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[size]);
 }
 
-std::u16string_view ESCLink::PortName() const { return TextOf(m_portName); }
+// The name is set by the interface thread, which also reads it; the worker reads it under the lock.
+std::u16string_view ESCLink::PortName() const QL_NO_THREAD_SAFETY_ANALYSIS { return TextOf(m_portName); }
 
 void ESCLink::AppendStatus(const char16_t* text, platform::CListBox* list) {
     if (list == nullptr) return;
@@ -59,10 +60,23 @@ void ESCLink::SetLineLabel(std::u16string_view text) {
 }
 
 bool ESCLink::ResetLink() {
-    std::lock_guard guard(m_linkLock);
+    platform::MutexLock lock(m_linkLock);
+    if (m_hPort.IsOpen() || m_pOverlapped) ClosePortLocked();
+    return ResetLinkLocked();
+}
+
+bool ESCLink::ResetLinkLocked() {
     AppendStatus(nullptr, m_pStatusLog);
     if (m_pProgress != nullptr) m_pProgress->SetPos(0);
-    if (m_hPort.IsOpen() || m_pOverlapped) ClosePort();
+    if (m_hPort.IsOpen() || m_pOverlapped) {
+        // Only the worker gets here with a port (its off-line sequence, an unsupported device;
+        // ResetLink closed it already), and the worker is then in no call on the port.
+        m_pOverlapped.reset();
+        m_hPort.Close();
+        m_mode = ModeOffline;
+        if (m_useHidLink) ResetHidCaps();
+    }
+    ++m_portGeneration;
     m_identifyPending = 1;
     m_fullQuery = 1;
     m_step = 0;
@@ -80,6 +94,8 @@ bool ESCLink::ResetLink() {
     m_xferLength = 0;
     m_pXfer.reset();
     PutBackBlockInHand();
+    m_writeNotBefore = 0;
+    WakeWorkerLocked();
     if (PortName().empty()) return false;
     SetLineLabel(u"Off-line");
     SetInfoText(u"Waiting... please connect then power on ESC.");
@@ -87,20 +103,49 @@ bool ESCLink::ResetLink() {
 }
 
 bool ESCLink::OpenPort() {
-    std::lock_guard guard(m_linkLock);
+    platform::MutexLock lock(m_linkLock);
+    return OpenPortLocked();
+}
+
+bool ESCLink::OpenPortLocked() {
     if (m_pResetButton != nullptr) m_pResetButton->EnableWindow(false);
-    if (m_hPort.IsOpen() || m_pOverlapped) ClosePort();
+    if (m_hPort.IsOpen() || m_pOverlapped) ClosePortLocked();
+    const std::uint64_t generation = m_portGeneration.load();
+    const auto superseded = [&] { return m_portGeneration.load() != generation; };
 
     if (m_useHidLink) {
         for (std::uint32_t attempt = 0; attempt < kHidOpenAttempts; ++attempt) {
             if (m_hPort.IsOpen()) break;
-            // A worker told to stop abandons the attempts, so stopping never waits for them.
-            if (OnWorkerThread() && m_keepRunning.load() == 0) break;
-            OpenHidLink(m_hidIndex);
-            if (!m_hPort.IsOpen()) Clock().Sleep(kHidOpenRetryMs);
+            if (OpenHidAttempt(m_hidIndex)) break;
+            // A reset or another port chosen meanwhile, or a worker told to stop, abandons the
+            // attempts: the one who did it carries on, and stopping never waits for them.
+            if (superseded() || (OnWorkerThread() && m_keepRunning.load() == 0)) return false;
+            if (OnWorkerThread()) {
+                // The worker waits for the next attempt without the lock; a stop or a reset
+                // ends the wait (any other wake-up is for a pass, after the attempts).
+                const platform::Micros retry = platform::MicrosUntilTicks(Clock(), kHidOpenRetryMs);
+                const platform::Micros start = Clock().Microseconds();
+                m_linkLock.unlock();
+                for (;;) {
+                    m_wakeSignal.Consume();
+                    const std::uint64_t since = m_wakeSignal.Sequence();
+                    const platform::Micros waited = Clock().Microseconds() - start;
+                    if (waited >= retry || superseded() || m_keepRunning.load() == 0) break;
+                    Clock().Wait(m_wakeSignal, retry - waited, since);
+                }
+                m_wakeSignal.Raise();  // the pass after the attempts looks at the link anew
+                m_linkLock.lock();
+                if (superseded() || m_keepRunning.load() == 0) return false;
+            } else {
+                m_linkLock.unlock();
+                Clock().Sleep(kHidOpenRetryMs);
+                m_linkLock.lock();
+                if (superseded()) return false;
+            }
         }
     } else {
         OpenComPort();
+        if (superseded()) return false;
     }
 
     const auto name = PortName();
@@ -122,7 +167,7 @@ bool ESCLink::OpenPort() {
     }
     if (!ready) {
         AppendMessage(FormatWithName(u"Can not open %s.", name));
-        ClosePort();
+        ClosePortLocked();
         return false;
     }
 
@@ -134,21 +179,48 @@ bool ESCLink::OpenPort() {
         m_pResetButton->SetWindowText(TextOf(caption));
         m_pResetButton->EnableWindow(true);
     }
+    WakeWorkerLocked();
     SetWorkerRunning(true);
     return true;
 }
 
 bool ESCLink::ClosePort() {
-    std::lock_guard guard(m_linkLock);
-    // No read or write can be under way here: they run only inside a worker pass, which holds
-    // the link lock from before the read until after m_ioBusy is cleared again.
+    platform::MutexLock lock(m_linkLock);
+    ClosePortLocked();
+    return true;
+}
+
+void ESCLink::ClosePortLocked() {
+    // The worker may be waiting on the port, or reading or writing it, without the lock: wake it
+    // and let it finish first. It holds the port and the record itself meanwhile, so even a
+    // worker that does not let go in time never uses a freed port.
+    if (!OnWorkerThread()) WaitForPortIdleLocked(kClaimLimitMs);
     m_pOverlapped.reset();
     if (m_hPort.IsOpen()) {
         m_hPort.Close();
         m_mode = ModeOffline;
     }
     if (m_useHidLink) ResetHidCaps();
-    return true;
+}
+
+void ESCLink::WakeWorkerLocked() {
+    m_wakeSignal.Raise();
+    if (m_pOverlapped) m_pOverlapped->Wake();
+}
+
+void ESCLink::WaitForPortIdleLocked(std::uint32_t limitMs) {
+    if (m_ioBusy.load() == 0) return;
+    const platform::Micros limit = static_cast<platform::Micros>(limitMs) * 1000;
+    const platform::Micros start = Clock().Microseconds();
+    while (m_ioBusy.load() != 0) {
+        const platform::Micros waited = Clock().Microseconds() - start;
+        if (waited >= limit) break;
+        WakeWorkerLocked();
+        const std::uint64_t since = m_passSignal.Sequence();
+        m_linkLock.unlock();
+        if (m_ioBusy.load() != 0) Clock().Wait(m_passSignal, limit - waited, since);
+        m_linkLock.lock();
+    }
 }
 
 bool ESCLink::OnWorkerThread() const { return m_workerId.load() == std::this_thread::get_id(); }
@@ -160,27 +232,32 @@ bool ESCLink::SetWorkerRunning(bool run) {
         std::lock_guard guard(m_threadLock);
         m_keepRunning = 1;
         if (m_hThread) return false;
+        m_workerEnded = false;
         m_hThread = m_pThreads->Start([this] { return WorkerLoop(this); });
         return m_hThread != nullptr;
     }
 
     m_keepRunning = 0;
+    {
+        platform::MutexLock lock(m_linkLock);
+        WakeWorkerLocked();
+    }
     platform::Thread* thread = nullptr;
     {
         std::lock_guard guard(m_threadLock);
         thread = m_hThread.get();
     }
     if (thread == nullptr) return true;
-    // The worker ends within one pass; the limit only bounds how long this waits politely.
-    auto start = Clock().TickCount();
-    while (thread->IsActive()) {
-        Clock().Sleep(kWorkerStopPollMs);
-        const auto now = Clock().TickCount();
-        if (start > now) {
-            start = now;
-        } else if (now - start > kWorkerStopLimitMs) {
-            break;
-        }
+    // The worker ends within one pass (its wait ends on the wake-up); the limit only bounds how
+    // long this waits politely.
+    const platform::Micros limit = static_cast<platform::Micros>(kWorkerStopLimitMs) * 1000;
+    const platform::Micros start = Clock().Microseconds();
+    for (;;) {
+        const std::uint64_t since = m_passSignal.Sequence();
+        if (m_workerEnded.load() || !thread->IsActive()) break;
+        const platform::Micros waited = Clock().Microseconds() - start;
+        if (waited >= limit) break;
+        Clock().Wait(m_passSignal, limit - waited, since);
     }
     thread->Join();
     std::lock_guard guard(m_threadLock);

@@ -26,10 +26,12 @@ bool IsHidLinkAdapter(platform::HidDevice& device) {
 }  // namespace
 
 int ESCLink::CountHidLinks() {
-    std::lock_guard guard(m_linkLock);
+    // The bus is the link's own and is not shared with the worker's state: no lock is needed,
+    // and none is held while the adapters are opened one by one.
+    std::array<char16_t, kHidPathChars> path{};
     int count = 0;
-    for (int index = 0; FindHidInterface(index, m_hidPath); ++index) {
-        auto device = m_pHidBus->Open(TextOf(m_hidPath));
+    for (int index = 0; FindHidInterface(index, path); ++index) {
+        auto device = m_pHidBus->Open(TextOf(path));
         if (device && IsHidLinkAdapter(*device)) ++count;
     }
     return count;
@@ -40,29 +42,60 @@ void ESCLink::ResetHidCaps() {
     m_outputReportLength = 0;
 }
 
-bool ESCLink::IsUsableAdapter(platform::HidDevice& device) {
+namespace {
+
+// The n-th matching adapter, opened, with report lengths the link can use; null when there is
+// no such adapter, or it cannot carry the link's reports (it then counts as not opened).
+struct FoundAdapter {
+    std::unique_ptr<platform::HidDevice> device;
     platform::HidCaps caps;
-    if (!device.GetCaps(caps)) return false;
-    // Writing needs a report ID, a length byte and room for payload; reading must fit m_rxBuffer.
-    if (caps.outputReportByteLength < kMinOutputReportLength) return false;
-    if (caps.inputReportByteLength < 1 || caps.inputReportByteLength > kRxBufferSize) return false;
-    ResetHidCaps();
-    m_inputReportLength = caps.inputReportByteLength;
-    m_outputReportLength = caps.outputReportByteLength;
-    return true;
+};
+
+}  // namespace
+
+// Looks for the adapter; the caller holds whatever lock it needs for `path`.
+static FoundAdapter FindAdapter(ESCLink& link, int n, std::array<char16_t, kHidPathChars>& path,
+                                platform::HidBus& bus) {
+    int matching = 0;
+    for (int index = 0; link.FindHidInterface(index, path); ++index) {
+        auto device = bus.Open(TextOf(path));
+        if (!device || !IsHidLinkAdapter(*device)) continue;
+        if (matching++ != n) continue;  // not the one asked for: it closes again here
+        platform::HidCaps caps;
+        if (!device->GetCaps(caps)) return {};
+        // Writing needs a report ID, a length byte and room for payload; reading must fit m_rxBuffer.
+        if (caps.outputReportByteLength < kMinOutputReportLength) return {};
+        if (caps.inputReportByteLength < 1 || caps.inputReportByteLength > kRxBufferSize) return {};
+        return {std::move(device), caps};
+    }
+    return {};
 }
 
 void ESCLink::OpenHidLink(int n) {
-    int matching = 0;
-    for (int index = 0; FindHidInterface(index, m_hidPath); ++index) {
-        auto device = m_pHidBus->Open(TextOf(m_hidPath));
-        if (!device || !IsHidLinkAdapter(*device)) continue;
-        if (matching++ != n) continue;  // not the one asked for: it closes again here
-        // An adapter whose report lengths cannot be had, or cannot carry the link's reports,
-        // is not used: it counts as not opened.
-        if (IsUsableAdapter(*device)) m_hPort.hid = std::move(device);
-        return;
-    }
+    if (m_pHidBus == nullptr) return;
+    auto found = FindAdapter(*this, n, m_hidPath, *m_pHidBus);
+    if (!found.device) return;
+    ResetHidCaps();
+    m_inputReportLength = found.caps.inputReportByteLength;
+    m_outputReportLength = found.caps.outputReportByteLength;
+    m_hPort.hid = std::move(found.device);
+}
+
+bool ESCLink::OpenHidAttempt(int n) {
+    if (m_pHidBus == nullptr) return false;
+    // Enumerating and opening take time: done without the lock, on a path of the attempt's own.
+    const std::uint64_t generation = m_portGeneration.load();
+    std::array<char16_t, kHidPathChars> path{};
+    m_linkLock.unlock();
+    auto found = FindAdapter(*this, n, path, *m_pHidBus);
+    m_linkLock.lock();
+    if (m_portGeneration.load() != generation || !found.device) return false;
+    m_hidPath = path;
+    ResetHidCaps();
+    m_inputReportLength = found.caps.inputReportByteLength;
+    m_outputReportLength = found.caps.outputReportByteLength;
+    m_hPort.hid = std::move(found.device);
+    return true;
 }
 
 std::uint32_t ESCLink::WriteHidPort(const std::uint8_t* bytes) {
@@ -75,7 +108,11 @@ std::uint32_t ESCLink::WriteHidPort(const std::uint8_t* bytes) {
     const int payload = std::min({m_outputReportLength - kReportHeaderLength, static_cast<int>(m_txCount), kMaxReportPayload});
     report[1] = static_cast<std::uint8_t>(payload);
     std::memcpy(report + kReportHeaderLength, bytes, static_cast<std::size_t>(payload));
-    auto count = m_hPort.hid->WriteReport(*m_pOverlapped, report, m_outputReportLength, kHidWriteWaitMs);
+    // Waited for without the lock; the report buffer is the worker's while the write is under way.
+    const auto device = m_hPort.hid;
+    const auto record = m_pOverlapped;
+    const std::uint16_t length = m_outputReportLength;
+    auto count = Unlocked([&] { return device->WriteReport(*record, report, length, kHidWriteWaitMs); });
     if (count == 0) return 0;
     // The system reports the whole report; the queue lost only the payload.
     count = std::min<std::uint32_t>(count, static_cast<std::uint32_t>(payload));
@@ -86,7 +123,8 @@ std::uint32_t ESCLink::WriteHidPort(const std::uint8_t* bytes) {
 std::uint32_t ESCLink::ReadHidPort(std::uint8_t* buffer) {
     if (!m_hPort.hid || !m_pOverlapped) return 0;
     m_ioBusy = 1;
-    const auto count = m_hPort.hid->ReadReport(*m_pOverlapped, buffer, m_inputReportLength, kHidReadWaitMs);
+    // Takes a report that has arrived; the pass has waited for one already.
+    const auto count = m_hPort.hid->ReadReport(*m_pOverlapped, buffer, m_inputReportLength, 0);
     if (count == 0) return 0;
     std::uint32_t result = count;
     if (count == 1) {

@@ -32,7 +32,7 @@ bool SkipExactly(platform::File& file, std::uint32_t size) {
 }  // namespace
 
 bool ESCLink::ReadUpgradeFile(platform::File* file) {
-    std::lock_guard guard(m_linkLock);
+    platform::MutexLock lock(m_linkLock);
     if (file == nullptr) {
         AppendStatus(u"Upgrade file select fail.", m_pStatusLog);
         return false;
@@ -65,6 +65,7 @@ bool ESCLink::ReadUpgradeFile(platform::File* file) {
     const auto mode = m_mode.load();
     if ((mode == ModeReady || mode == ModeKeepAlive) && m_hMainWnd != nullptr) PostLinkState(1, 0);
     AppendStatus(u"Upgrade file selected.", m_pStatusLog);
+    WakeWorkerLocked();  // an image to offer: the worker's ready notice
     return true;
 }
 

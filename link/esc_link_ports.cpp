@@ -11,22 +11,29 @@ constexpr char16_t kHidLinkEntry[] = u"USB0";
 }  // namespace
 
 void ESCLink::ListPorts() {
-    std::lock_guard guard(m_linkLock);
-    m_hidDeviceCount = 0;
-    m_comPortCount = 0;
-    if (m_pPortCombo != nullptr) {
-        for (int entry = m_pPortCombo->GetCount() - 1; entry >= 0; --entry) m_pPortCombo->DeleteString(entry);
-    }
-    if (m_pSerialPorts != nullptr) {
-        for (const auto& name : m_pSerialPorts->ListPortNames()) {
-            // A name that does not fit the port name's 7 characters cannot be selected.
-            if (name.empty() || name.size() >= kPortNameChars) continue;
-            if (m_pPortCombo != nullptr) m_pPortCombo->AddString(name);
-            m_comPortCount += 1;
+    int adapters = 0;
+    {
+        platform::MutexLock lock(m_linkLock);
+        m_hidDeviceCount = 0;
+        m_comPortCount = 0;
+        if (m_pPortCombo != nullptr) {
+            for (int entry = m_pPortCombo->GetCount() - 1; entry >= 0; --entry) m_pPortCombo->DeleteString(entry);
+        }
+        if (m_pSerialPorts != nullptr) {
+            for (const auto& name : m_pSerialPorts->ListPortNames()) {
+                // A name that does not fit the port name's 7 characters cannot be selected.
+                if (name.empty() || name.size() >= kPortNameChars) continue;
+                if (m_pPortCombo != nullptr) m_pPortCombo->AddString(name);
+                m_comPortCount += 1;
+            }
         }
     }
-    m_hidDeviceCount = CountHidLinks();
-    if (m_hidDeviceCount > 0 && m_pPortCombo != nullptr) {
+    adapters = CountHidLinks();
+    {
+        platform::MutexLock lock(m_linkLock);
+        m_hidDeviceCount = adapters;
+    }
+    if (adapters > 0 && m_pPortCombo != nullptr) {
         m_pPortCombo->AddString(kHidLinkEntry);
         m_pPortCombo->SelectString(-1, kHidLinkEntry);
         SelectPort(kHidLinkEntry);
@@ -35,8 +42,10 @@ void ESCLink::ListPorts() {
 }
 
 void ESCLink::SelectPort(std::u16string_view name) {
-    std::lock_guard guard(m_linkLock);
+    platform::MutexLock lock(m_linkLock);
     if (name == PortName()) return;
+    // The port in use goes first, while the old name still tells which link it is.
+    if (m_hPort.IsOpen() || m_pOverlapped) ClosePortLocked();
     CopyText(m_portName, name);
     // The HID link is told from a serial port by the entry's text, which holds whatever the
     // serial ports are named and wherever the sorted list puts them.
@@ -46,11 +55,12 @@ void ESCLink::SelectPort(std::u16string_view name) {
     } else {
         m_useHidLink = 0;
     }
-    ResetLink();
-    OpenPort();
+    ResetLinkLocked();
+    OpenPortLocked();
     if (m_useHidLink) {
         // The adapter's set-up byte travels in a report of its own ID.
         m_hidReportId = HidReportSetup;
         QueueByte(CodeHidSetup);
     }
+    WakeWorkerLocked();
 }

@@ -144,7 +144,7 @@ void ESCLink::ShowVersion() {
     if (m_deviceSignature[2] != SignatureFamily) {
         // Not a supported device: drop it; the port stays closed until selected or reset again.
         m_mode = ModeOffline;
-        ResetLink();
+        ResetLinkLocked();
     } else if (m_deviceSignature[1] != SignatureModelPcu) {
         text = u"KORVA unknown model, F/W Version: " + HexText2(m_firmwareVersion[1]) + u"." +
                HexText2(m_firmwareVersion[2]);

@@ -14,7 +14,14 @@ std::uint32_t ESCLink::WritePort(const std::uint8_t* bytes) {
 
 bool ESCLink::OpenComPort() {
     if (m_pSerialPorts == nullptr) return false;
-    m_hPort.serial = m_pSerialPorts->Open(PortName());
+    // Opened without the lock: the interface thread is not kept waiting by a slow driver.
+    const std::u16string name(PortName());
+    const std::uint64_t generation = m_portGeneration.load();
+    m_linkLock.unlock();
+    std::shared_ptr<platform::SerialPort> port = m_pSerialPorts->Open(name);
+    m_linkLock.lock();
+    if (m_portGeneration.load() != generation) return false;  // a reset came in between: not ours any more
+    m_hPort.serial = std::move(port);
     return m_hPort.serial != nullptr;
 }
 
@@ -51,32 +58,34 @@ std::uint32_t ESCLink::ReadComPort(std::uint8_t* buffer) {
 std::uint32_t ESCLink::WriteComPort(const std::uint8_t* bytes) {
     if (!m_hPort.serial || !m_pOverlapped) return 0;
     m_ioBusy = 1;
-    auto& port = *m_hPort.serial;
+    const auto port = m_hPort.serial;
+    const auto record = m_pOverlapped;
     const auto size = static_cast<std::uint32_t>(m_txCount);
-    auto progress = port.StartWrite(*m_pOverlapped, bytes, size);
+    auto progress = port->StartWrite(*record, bytes, size);
     std::uint32_t count = 0;
     if (progress.state == platform::IoState::Failed) return 0;
     if (progress.state == platform::IoState::Done) {
         count = progress.count;
     } else {
-        // The time of `size` characters at the line's speed, rounded down, plus some slack.
-        const std::uint32_t limit = size * kComBitsPerChar * 1000 / kComBaudRate + kComWriteSlackMs;
-        auto start = Clock().TickCount();
-        count = progress.count;
-        for (;;) {
-            progress = port.PollWrite(*m_pOverlapped);
-            if (progress.state == platform::IoState::Failed) return 0;
-            count = progress.count;
-            if (progress.state == platform::IoState::Done && count == size) break;
-            const auto now = Clock().TickCount();
-            if (now < start) {
-                start = now;
-            } else if (now - start > limit) {
-                // Give up: stop the write so the record is free for the next operation.
-                if (progress.state == platform::IoState::Pending) port.CancelWrite(*m_pOverlapped);
-                break;
+        // The time of `size` characters at the line's speed, rounded down, plus some slack; the
+        // write is waited for without the lock, until it completes or the limit has passed.
+        const std::uint32_t limitMs = size * kComBitsPerChar * 1000 / kComBaudRate + kComWriteSlackMs;
+        progress = Unlocked([&] {
+            const platform::Micros limit = static_cast<platform::Micros>(limitMs) * 1000;
+            const platform::Micros start = Clock().Microseconds();
+            platform::IoProgress state;
+            for (;;) {
+                const platform::Micros waited = Clock().Microseconds() - start;
+                state = port->PollWrite(*record, waited < limit ? limit - waited : 0);
+                if (state.state != platform::IoState::Pending) return state;
+                if (Clock().Microseconds() - start >= limit) break;
             }
-        }
+            // Give up: stop the write so the record is free for the next operation; what it had
+            // sent by then is counted, so no byte goes out twice.
+            return port->CancelWrite(*record);
+        });
+        if (progress.state == platform::IoState::Failed && progress.count == 0) return 0;
+        count = progress.count;
     }
     if (count == 0) return 0;
     FinishWrite(count);
@@ -84,8 +93,12 @@ std::uint32_t ESCLink::WriteComPort(const std::uint8_t* bytes) {
 }
 
 void ESCLink::FinishWrite(std::uint32_t count) {
-    if (count > 2) Clock().Sleep(kBurstPauseMs);
+    // The pauses after a burst and after a refused block hold back the next write; the worker
+    // reads meanwhile.
+    std::uint32_t pauseMs = 0;
+    if (count > 2) pauseMs += kBurstPauseMs;
     m_echoPending = static_cast<std::int32_t>(count);
-    if (m_pauseAfterWrite == 1) Clock().Sleep(kBurstPauseMs);
+    if (m_pauseAfterWrite == 1) pauseMs += kBurstPauseMs;
+    m_writeNotBefore = Clock().Microseconds() + pauseMs * 1000ULL;
     m_lastIoTick = Clock().TickCount();
 }

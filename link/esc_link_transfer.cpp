@@ -5,59 +5,63 @@
 #include <algorithm>
 #include <cstring>
 
-bool ESCLink::ClaimLink(LinkMode target, std::uint8_t command) {
-    if (m_mode.load() == target) return true;
-    auto start = Clock().TickCount();
+namespace {
+
+// Waits, without the lock, until the worker leaves the link in ModeReady, at most the claim's
+// limit; then `prepare` runs under the lock in the same step, so the worker never sees the link
+// half claimed. False when the link stayed busy.
+template <typename Prepare>
+bool ClaimWhenReady(platform::Clock& clock, platform::Mutex& linkLock, platform::WaitSignal& passSignal,
+                    const std::atomic<LinkMode>& mode, Prepare&& prepare) {
+    const platform::Micros limit = static_cast<platform::Micros>(kClaimLimitMs) * 1000;
+    const platform::Micros start = clock.Microseconds();
     for (;;) {
-        const auto now = Clock().TickCount();
-        if (now < start) {
-            start = now;
-        } else if (now - start > kClaimLimitMs) {
-            return false;
-        }
+        const std::uint64_t since = passSignal.Sequence();
         {
-            // Taken only from ModeReady, in one step, and between two worker passes: a pass may
-            // go through ModeReady on its way elsewhere (a device dropped at the end of its
-            // query), and that passing state must not be claimed.
-            std::lock_guard guard(m_linkLock);
-            auto expected = ModeReady;
-            if (m_mode.compare_exchange_strong(expected, target)) {
-                m_command = command;
+            platform::MutexLock lock(linkLock);
+            if (mode.load() == ModeReady) {
+                prepare();
                 return true;
             }
         }
-        Clock().Sleep(kClaimPollMs);
+        const platform::Micros waited = clock.Microseconds() - start;
+        if (waited >= limit) return false;
+        clock.Wait(passSignal, limit - waited, since);
     }
 }
+
+}  // namespace
 
 bool ESCLink::StartDownload() {
     PostLinkState(0, 0);
     {
-        std::lock_guard guard(m_linkLock);
+        platform::MutexLock lock(m_linkLock);
         if (!m_pImage) return false;
     }
-    if (!ClaimLink(ModeWrite, CmdWrite)) {
-        PostLinkState(1, 0);
-        return false;
-    }
-    std::lock_guard guard(m_linkLock);
-    AppendStatus(u"Writing...", m_pStatusLog);
-    m_retriesLeft = kBlockRetries;
-    m_pImageCursor = m_pImage.get();
-    m_blockInHand = 0;
-    m_command = CmdWrite;
-    m_blocksLeft = static_cast<std::uint16_t>(m_imageLength / m_blockSize);
-    if (m_pProgress != nullptr) m_pProgress->SetRange(0, static_cast<std::uint16_t>(m_blocksLeft - 1));
-    m_mode = ModeReady;  // hands the link back: the worker takes the first block
-    return true;
+    const bool claimed = ClaimWhenReady(Clock(), m_linkLock, m_passSignal, m_mode, [&]() QL_NO_THREAD_SAFETY_ANALYSIS {
+        if (!m_pImage) return;
+        AppendStatus(u"Writing...", m_pStatusLog);
+        m_retriesLeft = kBlockRetries;
+        m_pImageCursor = m_pImage.get();
+        m_blockInHand = 0;
+        m_command = CmdWrite;
+        m_blocksLeft = static_cast<std::uint16_t>(m_imageLength / m_blockSize);
+        if (m_pProgress != nullptr) m_pProgress->SetRange(0, static_cast<std::uint16_t>(m_blocksLeft - 1));
+        // The link stays in ModeReady: the worker takes the first block at once.
+        WakeWorkerLocked();
+    });
+    if (!claimed) PostLinkState(1, 0);
+    return claimed;
 }
 
 bool ESCLink::StartRead() {
-    if (!ClaimLink(ModeRead, CmdRead)) return false;
-    std::lock_guard guard(m_linkLock);
-    m_step = ReadStart;
-    RunRead(nullptr);
-    return true;
+    return ClaimWhenReady(Clock(), m_linkLock, m_passSignal, m_mode, [&]() QL_NO_THREAD_SAFETY_ANALYSIS {
+        m_mode = ModeRead;
+        m_command = CmdRead;
+        m_step = ReadStart;
+        RunRead(nullptr);
+        WakeWorkerLocked();
+    });
 }
 
 void ESCLink::TakeNextBlock() {

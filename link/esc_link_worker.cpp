@@ -1,25 +1,110 @@
-// The worker loop: one pass reads and dispatches, or writes the queue, or does the mode's idle
-// work (identity query, next block, keep-alive, ready notice, silence rule).
+// The worker loop. A pass waits until there is something to do (bytes on the port, bytes queued,
+// the next deadline, a wake-up from the interface thread), then reads and dispatches, writes what
+// the machines queued in the same pass, and does the mode's idle work when the line was quiet
+// (identity query, next block, keep-alive, ready notice, silence rule). Deadlines are computed,
+// never polled for: an idle link sleeps until the keep-alive is due.
 #include "link/esc_link.h"
 #include "link/link_text.h"
+
+#include <algorithm>
 
 std::uint32_t ESCLink::WorkerLoop(ESCLink* link) {
     if (link == nullptr) return kWorkerExitNoLink;
     link->m_workerId = std::this_thread::get_id();
     {
-        std::lock_guard guard(link->m_linkLock);
+        platform::MutexLock lock(link->m_linkLock);
         link->m_lastRxTick = 0;
         // A burst can only be under way once the worker has written part of it.
         if (link->m_txCount == 0) link->m_txOffset = 0;
     }
     while (link->m_keepRunning.load() == 1) link->WorkerPass();
+    link->m_workerEnded = true;
+    link->m_passSignal.Notify();
     return kWorkerExitNormal;
 }
 
 void ESCLink::WorkerPass() {
-    Clock().Sleep(kPassSleepMs);
-    std::lock_guard guard(m_linkLock);
+    platform::MutexLock lock(m_linkLock);
+    m_inPass = true;
+    WaitForWorkLocked();
+    ServePassLocked();
+    m_inPass = false;
+    m_passSignal.Notify();
+}
 
+bool ESCLink::CanWriteNowLocked() {
+    return m_txCount > 0 && m_hPort.IsOpen() && Clock().Microseconds() >= m_writeNotBefore;
+}
+
+platform::Micros ESCLink::TimeToWorkLocked() {
+    const platform::Micros nowMicros = Clock().Microseconds();
+    const platform::Tick now = Clock().TickCount();
+    const auto at = [&](platform::Micros when) { return platform::Deadline::At(when); };
+    const auto inTicks = [&](std::uint32_t ms) { return at(nowMicros + platform::MicrosUntilTicks(Clock(), ms)); };
+
+    platform::Deadline next = platform::Deadline::Never();
+    if (m_txCount > 0 && m_hPort.IsOpen()) next.Earliest(at(m_writeNotBefore));
+    switch (m_mode.load()) {
+        case ModeReady:
+            if (m_identifyPending) return 0;
+            if (m_blocksLeft > 0) {
+                next.Earliest(at(m_blockRetryAt));
+                break;
+            }
+            {
+                const std::uint32_t idle = platform::TicksSince(m_lastIoTick, now);
+                next.Earliest(inTicks(idle > kKeepAliveIdleMs ? 0 : kKeepAliveIdleMs + 1 - idle));
+            }
+            if (m_pImage && m_pUpdateButton != nullptr && !m_pUpdateButton->IsWindowEnabled() && m_hMainWnd != nullptr) {
+                next.Earliest(at(m_readyNoticePosted ? m_readyNoticeAt + kReadyNoticeRepeatMs * 1000ULL : 0));
+            }
+            break;
+        case ModeConnect:
+        case ModeIdentify:
+        case ModeRead:
+        case ModeWrite:
+        case ModeKeepAlive:
+            // The silence rule: due once more than the limit has passed since the last machine
+            // call (at once when the tick count wrapped, which restarts the count).
+            if (m_lastRxTick != 0) next.Earliest(inTicks(platform::MsUntilMoreThan(m_lastRxTick, kSilenceLimitMs, now)));
+            break;
+        case ModeOffline:
+            break;
+    }
+    return next.Left(nowMicros);
+}
+
+void ESCLink::WaitForWorkLocked() {
+    if (m_wakeSignal.Consume() || m_keepRunning.load() == 0) return;
+    const platform::Micros timeout = TimeToWorkLocked();
+    if (timeout == 0) return;
+
+    // The port and its record stay alive with these copies while the lock is let go of.
+    const auto serial = m_hPort.serial;
+    const auto hid = m_hPort.hid;
+    const auto record = m_pOverlapped;
+    const std::uint64_t since = m_wakeSignal.Sequence();
+    const platform::Micros start = Clock().Microseconds();
+    m_ioBusy = 1;
+    m_linkLock.unlock();
+    platform::WaitResult result = platform::WaitResult::Failed;
+    if (record && serial) {
+        result = serial->WaitForInput(*record, timeout);
+    } else if (record && hid) {
+        result = hid->WaitForInput(*record, timeout);
+    }
+    if (result == platform::WaitResult::Failed) {
+        // No port, or one that cannot be waited on (hung up, gone): only a wake-up or the next
+        // deadline gives the worker work.
+        const platform::Micros waited = Clock().Microseconds() - start;
+        if (waited < timeout) Clock().Wait(m_wakeSignal, timeout == platform::kForever ? timeout : timeout - waited, since);
+    }
+    m_linkLock.lock();
+    m_ioBusy = 0;
+    m_passSignal.Notify();
+}
+
+void ESCLink::ServePassLocked() {
     const auto received = static_cast<std::int32_t>(ReadPort(m_rxBuffer.data()));
     m_ioBusy = 0;
     if (received > 0) {
@@ -33,28 +118,22 @@ void ESCLink::WorkerPass() {
         } else {
             DispatchReceived(m_rxBuffer.data(), received);
         }
-        return;
     }
 
+    // What the machines queued goes out in the same pass; a burst that takes several writes
+    // yields to bytes received between them, as the next pass reads first.
     if (m_txCount > 0) {
-        const auto written = static_cast<std::int32_t>(WritePort(m_txBuffer.data() + m_txOffset));
-        m_ioBusy = 0;
-        if (written > 0) {
-            m_txOffset += written;
-            m_txCount -= written;
-            if (m_txCount == 0) m_txOffset = 0;
-        } else if (m_mode.load() != ModeOffline) {
-            // A port that takes nothing (a removed adapter, a dead line) would keep the bytes
-            // queued for ever and the silence rule would never be looked at: look at it here,
-            // armed by the machine call that queued the bytes.
-            CheckSilence();
-        }
+        if (CanWriteNowLocked()) WriteQueueLocked();
         return;
     }
+    if (received > 0) return;
 
+    // The line is quiet in both directions: the mode's idle work.
     switch (m_mode.load()) {
         case ModeReady:
             IdlePass();
+            // The query or block it started goes out at once.
+            if (CanWriteNowLocked()) WriteQueueLocked();
             break;
         case ModeConnect:
         case ModeIdentify:
@@ -68,6 +147,23 @@ void ESCLink::WorkerPass() {
     }
 }
 
+void ESCLink::WriteQueueLocked() {
+    const auto written = static_cast<std::int32_t>(WritePort(m_txBuffer.data() + m_txOffset));
+    m_ioBusy = 0;
+    if (written > 0) {
+        m_txOffset += written;
+        m_txCount -= written;
+        if (m_txCount == 0) m_txOffset = 0;
+    } else if (m_hPort.IsOpen()) {
+        // Nothing went out: try again a little later rather than at once.
+        m_writeNotBefore = Clock().Microseconds() + kWriteRetryMs * 1000ULL;
+        // A port that takes nothing (a removed adapter, a dead line) would keep the bytes
+        // queued for ever and the silence rule would never be looked at: look at it here,
+        // armed by the machine call that queued the bytes.
+        if (m_mode.load() != ModeOffline) CheckSilence();
+    }
+}
+
 void ESCLink::IdlePass() {
     m_lastRxTick = 0;
     if (m_identifyPending) {
@@ -77,7 +173,7 @@ void ESCLink::IdlePass() {
         return;
     }
     if (m_blocksLeft > 0) {
-        TakeNextBlock();
+        if (Clock().Microseconds() >= m_blockRetryAt) TakeNextBlock();
         return;
     }
     if (platform::TicksSince(m_lastIoTick, Clock().TickCount()) > kKeepAliveIdleMs) {
@@ -86,20 +182,23 @@ void ESCLink::IdlePass() {
         RunQuery(nullptr);
         return;
     }
-    // Until the window has enabled Update, tell it again on every quiet pass that it may.
+    // Until the window has enabled Update, tell it again that it may, at a bounded rate.
     if (m_pImage && m_pUpdateButton != nullptr && !m_pUpdateButton->IsWindowEnabled() && m_hMainWnd != nullptr) {
-        PostLinkState(1, 0);
+        const platform::Micros now = Clock().Microseconds();
+        if (!m_readyNoticePosted || now - m_readyNoticeAt >= kReadyNoticeRepeatMs * 1000ULL) {
+            PostLinkState(1, 0);
+            m_readyNoticePosted = true;
+            m_readyNoticeAt = now;
+        }
+    } else {
+        m_readyNoticePosted = false;
     }
 }
 
 void ESCLink::CheckSilence() {
     if (m_lastRxTick == 0) return;
-    const auto now = Clock().TickCount();
-    if (m_lastRxTick > now) {
-        m_lastRxTick = now;  // the tick count wrapped: count the silence from here
-    } else if (now - m_lastRxTick > kSilenceLimitMs) {
-        TakeOffline();
-    }
+    // The tick count wrapped: the silence is counted from here.
+    if (platform::ElapsedSince(m_lastRxTick, Clock().TickCount()) > kSilenceLimitMs) TakeOffline();
 }
 
 void ESCLink::TakeOffline() {
@@ -111,5 +210,5 @@ void ESCLink::TakeOffline() {
     if (m_pProgress != nullptr) m_pProgress->SetPos(0);
     AppendStatus(nullptr, m_pStatusLog);
     AppendStatus(u"ESC off-lined.", m_pStatusLog);
-    if (ResetLink()) OpenPort();
+    if (ResetLinkLocked()) OpenPortLocked();
 }

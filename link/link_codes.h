@@ -92,22 +92,21 @@ inline constexpr int kBlockHeaderBytes = 2;         // block bytes sent one at a
 inline constexpr int kBlockRetries = 3;             // sends of a refused block after the first
 
 // Time limits and pauses, in milliseconds.
-inline constexpr std::uint32_t kPassSleepMs = 1;          // every worker pass starts with it
 inline constexpr std::uint32_t kSilenceLimitMs = 1000;    // more than this without a machine call: off line
 inline constexpr std::uint32_t kKeepAliveIdleMs = 1000;   // more than this without port traffic: keep-alive
 inline constexpr std::uint32_t kBurstPauseMs = 1;         // after a write of more than 2 bytes, and after refusals
 inline constexpr std::uint32_t kHidOpenAttempts = 15;
 inline constexpr std::uint32_t kHidOpenRetryMs = 200;
-inline constexpr std::uint32_t kHidReadWaitMs = 10;
 inline constexpr std::uint32_t kHidWriteWaitMs = 150;
 inline constexpr std::uint32_t kComWriteSlackMs = 100;    // the write limit beyond the bytes' line time
 inline constexpr std::uint32_t kComBaudRate = 19200;
 inline constexpr std::uint32_t kComBitsPerChar = 10;      // start, 8 data, stop
 inline constexpr std::uint32_t kComQueueBytes = 1024;     // driver queues for input and output
 inline constexpr std::uint32_t kWorkerStopLimitMs = 1000;
-inline constexpr std::uint32_t kWorkerStopPollMs = 20;
 inline constexpr std::uint32_t kClaimLimitMs = 500;
-inline constexpr std::uint32_t kClaimPollMs = 10;
+inline constexpr std::uint32_t kReadyNoticeRepeatMs = 50;  // the ready notice again while Update stays disabled
+inline constexpr std::uint32_t kWriteRetryMs = 10;        // after a write that sent nothing, before the next try
+inline constexpr std::uint32_t kBlockRetryMs = 10;        // after a block buffer that could not be had
 
 // Exit codes of the worker thread.
 inline constexpr std::uint32_t kWorkerExitNormal = 0;

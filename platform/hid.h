@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/io_record.h"
+#include "platform/wait_signal.h"
 
 #include <cstdint>
 #include <memory>
@@ -33,12 +34,18 @@ public:
     // False when the report descriptor cannot be read.
     virtual bool GetCaps(HidCaps& caps) = 0;
 
-    // Reads one input report of at most `size` bytes, waiting at most `waitMs`.
-    // Returns the bytes read; 0 when none arrived in time (the read is cancelled) or it failed.
+    // Waits until an input report has arrived, the record's wake-up is raised, or `timeout` has
+    // passed. Returns at once with Ready when a report is already waiting.
+    virtual WaitResult WaitForInput(IoRecord& record, Micros timeout) = 0;
+    // Reads one input report of at most `size` bytes, waiting at most `waitMs` (0: takes a report
+    // that has arrived, or returns at once). Returns the bytes read; 0 when none arrived in time
+    // or the read failed. A report that completes while its wait gives up is kept for the next
+    // read, never lost.
     virtual std::uint32_t ReadReport(IoRecord& record, std::uint8_t* buffer, std::uint32_t size,
                                      std::uint32_t waitMs) = 0;
     // Writes one output report, waiting at most `waitMs` for it to leave.
-    // Returns the bytes the system reports written; 0 on time-out (the write is cancelled) or failure.
+    // Returns the bytes the system reports written; 0 on time-out (the write is cancelled) or
+    // failure. A write that completed while its wait gave up reports what it sent.
     virtual std::uint32_t WriteReport(IoRecord& record, const std::uint8_t* report, std::uint32_t size,
                                       std::uint32_t waitMs) = 0;
 };

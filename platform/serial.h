@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/io_record.h"
+#include "platform/wait_signal.h"
 
 #include <cstdint>
 #include <memory>
@@ -61,6 +62,10 @@ public:
     // Reads and clears the line's error state; returns the number of bytes waiting to be read.
     virtual std::uint32_t ClearErrorsAndCountWaiting() = 0;
 
+    // Waits until input is waiting, the record's wake-up is raised, or `timeout` has passed.
+    // Returns at once with Ready when input is already waiting.
+    virtual WaitResult WaitForInput(IoRecord& record, Micros timeout) = 0;
+
     // Reads up to `size` waiting bytes and waits for the read to complete;
     // returns the number read (0 when nothing was read or the read failed).
     virtual std::uint32_t Read(IoRecord& record, std::uint8_t* buffer, std::uint32_t size) = 0;
@@ -68,10 +73,12 @@ public:
     // Starts a write of `size` bytes. Done: all or part of it went out at once.
     // Pending: it goes on in the background; ask PollWrite, and CancelWrite before giving up.
     virtual IoProgress StartWrite(IoRecord& record, const std::uint8_t* data, std::uint32_t size) = 0;
-    // Asks for the state of the pending write without waiting (or waiting at most a millisecond).
-    virtual IoProgress PollWrite(IoRecord& record) = 0;
-    // Stops a pending write and waits until the record is free for the next operation.
-    virtual void CancelWrite(IoRecord& record) = 0;
+    // The state of the pending write, after waiting at most `timeout` for it to complete (it
+    // returns earlier when the write completes or fails, or the record's wake-up is raised).
+    virtual IoProgress PollWrite(IoRecord& record, Micros timeout) = 0;
+    // Stops a pending write and waits until the record is free for the next operation. What the
+    // write had sent by then stays counted: the returned progress says how much (Failed state).
+    virtual IoProgress CancelWrite(IoRecord& record) = 0;
 };
 
 class SerialPortProvider {

@@ -1,4 +1,5 @@
-// The machine's monotonic millisecond clock.
+// The machine's monotonic clock: microseconds from CLOCK_MONOTONIC, the tick count in whole
+// milliseconds of the same count.
 #include "platform/clock.h"
 
 #include <cerrno>
@@ -9,13 +10,13 @@ namespace {
 
 class MonotonicClock final : public Clock {
 public:
-    Tick TickCount() override {
+    // Only the low 32 bits are kept: the tick count wraps as the interface says.
+    Tick TickCount() override { return static_cast<Tick>(Microseconds() / 1000); }
+
+    Micros Microseconds() override {
         timespec now{};
         clock_gettime(CLOCK_MONOTONIC, &now);
-        // Only the low 32 bits are kept: the tick count wraps as the interface says.
-        const auto milliseconds = static_cast<unsigned long long>(now.tv_sec) * 1000ULL +
-                                  static_cast<unsigned long long>(now.tv_nsec) / 1000000ULL;
-        return static_cast<Tick>(milliseconds);
+        return static_cast<Micros>(now.tv_sec) * 1'000'000ULL + static_cast<Micros>(now.tv_nsec) / 1000ULL;
     }
 
     void Sleep(std::uint32_t milliseconds) override {
@@ -25,6 +26,10 @@ public:
         // A signal cuts the sleep short; go on sleeping for what is left.
         while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
         }
+    }
+
+    bool Wait(WaitSignal& signal, Micros timeout, std::uint64_t since) override {
+        return signal.BlockFor(timeout, since);
     }
 };
 

@@ -1,6 +1,7 @@
-// Serial ports on termios. Every call is non-blocking: reads take what is waiting, and a write
-// that does not fit into the driver's queue keeps its rest in the IoRecord, to be pushed out by
-// later PollWrite calls that each wait at most a millisecond for room.
+// Serial ports on termios. Reads and writes never block: reads take what is waiting, and a write
+// that does not fit into the driver's queue keeps its rest in the IoRecord, pushed out by later
+// PollWrite calls as room appears. Waits block in poll on the port together with the record's
+// wake-up (an eventfd), so the waiting thread sleeps until a byte, room, the wake-up or its limit.
 #include "platform/posix/serial_port.h"
 
 #include "platform/posix/serial_port_list.h"
@@ -13,6 +14,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -21,8 +23,6 @@
 namespace platform::posix {
 namespace {
 
-// Time PollWrite waits for room in the output queue, in milliseconds.
-constexpr int kPollWriteWaitMs = 1;
 
 struct BaudRate {
     std::uint32_t bitsPerSecond;
@@ -112,9 +112,32 @@ bool SetModemLine(int fd, int line, bool on) {
     return LacksModemLines(errno);
 }
 
-// The pending write of one record: the bytes not yet sent, and how many of the write were sent.
+// The pending write of one record (the bytes not yet sent, and how many of the write were
+// sent), and the wake-up that ends a wait on the port.
 class SerialIoRecord final : public IoRecord {
 public:
+    // Null when the system gives no eventfd.
+    static std::unique_ptr<SerialIoRecord> Create() {
+        const int wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (wakeFd < 0) return nullptr;
+        return std::unique_ptr<SerialIoRecord>(new SerialIoRecord(wakeFd));
+    }
+    ~SerialIoRecord() override { close(m_wakeFd); }
+    SerialIoRecord(const SerialIoRecord&) = delete;
+    SerialIoRecord& operator=(const SerialIoRecord&) = delete;
+
+    void Wake() override {
+        const std::uint64_t one = 1;
+        // Only a full counter refuses, and then the wake-up is pending anyway.
+        [[maybe_unused]] const ssize_t n = write(m_wakeFd, &one, sizeof one);
+    }
+    int WakeFd() const { return m_wakeFd; }
+    // Clears the wake-up; true when it was raised.
+    bool ConsumeWake() {
+        std::uint64_t count = 0;
+        return read(m_wakeFd, &count, sizeof count) == static_cast<ssize_t>(sizeof count) && count != 0;
+    }
+
     std::vector<std::uint8_t> unsent;
     std::size_t unsentOffset = 0;
     std::uint32_t sent = 0;
@@ -131,7 +154,37 @@ public:
     }
 
     IoProgress Progress() const { return IoProgress{state, sent}; }
+
+private:
+    explicit SerialIoRecord(int wakeFd) : m_wakeFd(wakeFd) {}
+    int m_wakeFd;
 };
+
+// How a poll of the port together with a record's wake-up ended.
+enum class PollOutcome { PortReady, PortHungUp, Woken, TimedOut, Failed };
+
+// Waits at most `timeout` for `events` on the port or the record's wake-up (which it clears).
+PollOutcome PollPort(int fd, short events, SerialIoRecord& record, Micros timeout) {
+    pollfd watch[2] = {{fd, events, 0}, {record.WakeFd(), POLLIN, 0}};
+    timespec limit{};
+    limit.tv_sec = static_cast<time_t>(timeout / 1'000'000);
+    limit.tv_nsec = static_cast<long>(timeout % 1'000'000) * 1000L;
+    int ready = 0;
+    do {
+        ready = ppoll(watch, 2, timeout == kForever ? nullptr : &limit, nullptr);
+    } while (ready < 0 && errno == EINTR);
+    if (ready < 0) return PollOutcome::Failed;
+    if (ready == 0) return PollOutcome::TimedOut;
+    if ((watch[1].revents & POLLIN) != 0 && record.ConsumeWake()) return PollOutcome::Woken;
+    if ((watch[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+        // A hung-up line still hands over what it had received; after that it is gone.
+        int waiting = 0;
+        const bool bytesLeft = events == POLLIN && ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0;
+        return bytesLeft ? PollOutcome::PortReady : PollOutcome::PortHungUp;
+    }
+    if ((watch[0].revents & events) != 0) return PollOutcome::PortReady;
+    return PollOutcome::TimedOut;  // a wake-up already taken by someone else: a spurious return
+}
 
 // The outcome of pushing bytes into the driver without blocking.
 struct PushResult {
@@ -161,22 +214,22 @@ PushResult PushBytes(int fd, const std::uint8_t* data, std::size_t size) {
 
 class PosixSerialPort final : public SerialPort {
 public:
-    explicit PosixSerialPort(int fd) : fd_(fd) {}
+    explicit PosixSerialPort(int fd) : m_fd(fd) {}
 
     PosixSerialPort(const PosixSerialPort&) = delete;
     PosixSerialPort& operator=(const PosixSerialPort&) = delete;
 
     ~PosixSerialPort() override {
-        ioctl(fd_, TIOCNXCL);
-        flock(fd_, LOCK_UN);
-        close(fd_);
+        ioctl(m_fd, TIOCNXCL);
+        flock(m_fd, LOCK_UN);
+        close(m_fd);
     }
 
-    std::unique_ptr<IoRecord> CreateIoRecord() override { return std::make_unique<SerialIoRecord>(); }
+    std::unique_ptr<IoRecord> CreateIoRecord() override { return SerialIoRecord::Create(); }
 
     bool GetLineSettings(LineSettings& settings) override {
         termios tio{};
-        if (tcgetattr(fd_, &tio) != 0) {
+        if (tcgetattr(m_fd, &tio) != 0) {
             return false;
         }
         settings.baudRate = BitsPerSecond(cfgetospeed(&tio));
@@ -186,7 +239,7 @@ public:
         settings.xonXoffOut = (tio.c_iflag & IXON) != 0;
         settings.xonXoffIn = (tio.c_iflag & IXOFF) != 0;
         int lines = 0;
-        const bool haveLines = ioctl(fd_, TIOCMGET, &lines) == 0;
+        const bool haveLines = ioctl(m_fd, TIOCMGET, &lines) == 0;
         settings.dtrOn = haveLines && (lines & TIOCM_DTR) != 0;
         settings.rtsOn = haveLines && (lines & TIOCM_RTS) != 0;
         return true;
@@ -201,7 +254,7 @@ public:
             return false;
         }
         termios tio{};
-        if (tcgetattr(fd_, &tio) != 0) {
+        if (tcgetattr(m_fd, &tio) != 0) {
             return false;
         }
         // Hardware flow control and the input checks stay as the driver had them.
@@ -222,41 +275,55 @@ public:
         // Reads return at once with what is waiting.
         tio.c_cc[VMIN] = 0;
         tio.c_cc[VTIME] = 0;
-        if (cfsetispeed(&tio, speed) != 0 || cfsetospeed(&tio, speed) != 0 || tcsetattr(fd_, TCSANOW, &tio) != 0) {
+        if (cfsetispeed(&tio, speed) != 0 || cfsetospeed(&tio, speed) != 0 || tcsetattr(m_fd, TCSANOW, &tio) != 0) {
             return false;
         }
         // tcsetattr succeeds when any part was taken, and drivers drop what they cannot do
         // (a pseudo-terminal is always 8 bits without parity): check that the line is as asked.
         termios applied{};
         constexpr tcflag_t kFrameFlags = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB;
-        if (tcgetattr(fd_, &applied) != 0 || cfgetospeed(&applied) != speed ||
+        if (tcgetattr(m_fd, &applied) != 0 || cfgetospeed(&applied) != speed ||
             (applied.c_cflag & kFrameFlags) != (tio.c_cflag & kFrameFlags)) {
             return false;
         }
-        return SetModemLine(fd_, TIOCM_DTR, settings.dtrOn) && SetModemLine(fd_, TIOCM_RTS, settings.rtsOn);
+        return SetModemLine(m_fd, TIOCM_DTR, settings.dtrOn) && SetModemLine(m_fd, TIOCM_RTS, settings.rtsOn);
     }
 
     bool SetEventMask(std::uint32_t) override { return true; }
     bool SetQueueSizes(std::uint32_t, std::uint32_t) override { return true; }
 
     bool Purge() override {
-        ++purgeCount_;  // drops the rest of every pending write of this port
-        return tcflush(fd_, TCIOFLUSH) == 0;
+        ++m_purgeCount;  // drops the rest of every pending write of this port
+        return tcflush(m_fd, TCIOFLUSH) == 0;
     }
 
     std::uint32_t ClearErrorsAndCountWaiting() override {
         int waiting = 0;
-        if (ioctl(fd_, FIONREAD, &waiting) != 0 || waiting < 0) {
+        if (ioctl(m_fd, FIONREAD, &waiting) != 0 || waiting < 0) {
             return 0;
         }
         return static_cast<std::uint32_t>(waiting);
+    }
+
+    // Bytes waiting, the wake-up or the limit; a hung-up line (no peer) cannot be waited on.
+    WaitResult WaitForInput(IoRecord& record, Micros timeout) override {
+        auto* own = dynamic_cast<SerialIoRecord*>(&record);
+        if (own == nullptr) return WaitResult::Failed;
+        switch (PollPort(m_fd, POLLIN, *own, timeout)) {
+            case PollOutcome::PortReady: return WaitResult::Ready;
+            case PollOutcome::Woken: return WaitResult::Woken;
+            case PollOutcome::TimedOut: return WaitResult::TimedOut;
+            case PollOutcome::PortHungUp:
+            case PollOutcome::Failed: break;
+        }
+        return WaitResult::Failed;
     }
 
     // A hung-up line (no peer, EIO) reads as nothing, like a quiet one.
     std::uint32_t Read(IoRecord&, std::uint8_t* buffer, std::uint32_t size) override {
         std::uint32_t total = 0;
         while (buffer != nullptr && total < size) {
-            const ssize_t n = read(fd_, buffer + total, size - total);
+            const ssize_t n = read(m_fd, buffer + total, size - total);
             if (n > 0) {
                 total += static_cast<std::uint32_t>(n);
             } else if (n < 0 && errno == EINTR) {
@@ -277,11 +344,11 @@ public:
         }
         own->Finish(IoState::Done);
         own->sent = 0;
-        own->purgeCount = purgeCount_;
+        own->purgeCount = m_purgeCount;
         if (size == 0) {
             return own->Progress();
         }
-        const PushResult pushed = PushBytes(fd_, data, size);
+        const PushResult pushed = PushBytes(m_fd, data, size);
         own->sent = static_cast<std::uint32_t>(pushed.written);
         if (pushed.failed) {
             own->Finish(IoState::Failed);
@@ -295,7 +362,7 @@ public:
         return own->Progress();
     }
 
-    IoProgress PollWrite(IoRecord& record) override {
+    IoProgress PollWrite(IoRecord& record, Micros timeout) override {
         auto* own = dynamic_cast<SerialIoRecord*>(&record);
         if (own == nullptr) {
             return IoProgress{IoState::Failed, 0};
@@ -303,25 +370,23 @@ public:
         if (!own->HasPending()) {
             return own->Progress();
         }
-        if (own->purgeCount != purgeCount_) {
+        if (own->purgeCount != m_purgeCount) {
             own->Finish(IoState::Failed);
             return own->Progress();
         }
-        pollfd watch{fd_, POLLOUT, 0};
-        int ready = 0;
-        do {
-            ready = poll(&watch, 1, kPollWriteWaitMs);
-        } while (ready < 0 && errno == EINTR);
-        if (ready < 0) {
-            own->Finish(IoState::Failed);
-            return own->Progress();
+        switch (PollPort(m_fd, POLLOUT, *own, timeout)) {
+            case PollOutcome::Failed:
+                own->Finish(IoState::Failed);
+                return own->Progress();
+            case PollOutcome::TimedOut:
+            case PollOutcome::Woken:
+                return own->Progress();
+            case PollOutcome::PortReady:
+            case PollOutcome::PortHungUp:
+                break;  // room, or hung up or in error: the write itself tells which
         }
-        if (ready == 0) {
-            return own->Progress();
-        }
-        // Ready for writing, or hung up or in error: the write itself tells which.
         const std::size_t remaining = own->unsent.size() - own->unsentOffset;
-        const PushResult pushed = PushBytes(fd_, own->unsent.data() + own->unsentOffset, remaining);
+        const PushResult pushed = PushBytes(m_fd, own->unsent.data() + own->unsentOffset, remaining);
         own->sent += static_cast<std::uint32_t>(pushed.written);
         own->unsentOffset += pushed.written;
         if (pushed.failed) {
@@ -333,16 +398,20 @@ public:
     }
 
     // Bytes already handed to the driver stay sent; only the rest is dropped.
-    void CancelWrite(IoRecord& record) override {
+    IoProgress CancelWrite(IoRecord& record) override {
         auto* own = dynamic_cast<SerialIoRecord*>(&record);
-        if (own != nullptr && own->HasPending()) {
+        if (own == nullptr) {
+            return IoProgress{IoState::Failed, 0};
+        }
+        if (own->HasPending()) {
             own->Finish(IoState::Failed);
         }
+        return IoProgress{IoState::Failed, own->sent};
     }
 
 private:
-    int fd_;
-    std::uint64_t purgeCount_ = 0;
+    int m_fd;
+    std::uint64_t m_purgeCount = 0;
 };
 
 // True when another opener holds the tty in exclusive mode (seen only by root, whom

@@ -8,13 +8,40 @@ namespace {
 
 constexpr std::uint32_t Bit(HidFault fault) { return 1u << static_cast<unsigned>(fault); }
 
-struct FakeHidIoRecord final : IoRecord {};
-
 }  // namespace
+
+// The fake's I/O record: the signal its waits block on, and a report that arrived during a wait
+// and waits to be read. Known to its interface while it exists, so a delivered report ends a wait.
+class FakeHidIoRecord final : public IoRecord {
+public:
+    explicit FakeHidIoRecord(std::shared_ptr<FakeHidInterface> target) : m_if(std::move(target)) {
+        std::lock_guard guard(m_if->m_lock);
+        m_if->m_waiters.insert(&signal);
+    }
+    ~FakeHidIoRecord() override {
+        std::lock_guard guard(m_if->m_lock);
+        m_if->m_waiters.erase(&signal);
+    }
+    FakeHidIoRecord(const FakeHidIoRecord&) = delete;
+    FakeHidIoRecord& operator=(const FakeHidIoRecord&) = delete;
+
+    void Wake() override { signal.Raise(); }
+
+    WaitSignal signal;
+    std::optional<std::vector<std::uint8_t>> arrived;
+
+private:
+    std::shared_ptr<FakeHidInterface> m_if;
+};
+
+void FakeHidInterface::NotifyWaiters() {
+    for (WaitSignal* waiter : m_waiters) waiter->Notify();
+}
 
 void FakeHidInterface::Set(HidFault fault, bool on) {
     std::lock_guard guard(m_lock);
     m_faults = on ? (m_faults | Bit(fault)) : (m_faults & ~Bit(fault));
+    NotifyWaiters();
 }
 
 bool FakeHidInterface::Has(HidFault fault) const {
@@ -35,11 +62,13 @@ void FakeHidInterface::SetCaps(HidCaps caps) {
 void FakeHidInterface::AttachPeer(HidPeer* peer) {
     std::lock_guard guard(m_lock);
     m_peer = peer;
+    NotifyWaiters();
 }
 
 void FakeHidInterface::DeliverReport(std::vector<std::uint8_t> report) {
     std::lock_guard guard(m_lock);
     m_toPc.push_back(std::move(report));
+    NotifyWaiters();
 }
 
 std::vector<std::vector<std::uint8_t>> FakeHidInterface::WrittenReports() const {
@@ -78,7 +107,7 @@ public:
 
     std::unique_ptr<IoRecord> CreateIoRecord() override {
         if (m_if->Has(HidFault::IoRecordFails)) return nullptr;
-        return std::make_unique<FakeHidIoRecord>();
+        return std::make_unique<FakeHidIoRecord>(m_if);
     }
 
     bool GetAttributes(HidAttributes& attributes) override {
@@ -101,41 +130,74 @@ public:
         return true;
     }
 
-    std::uint32_t ReadReport(IoRecord&, std::uint8_t* buffer, std::uint32_t size, std::uint32_t waitMs) override {
-        std::optional<std::vector<std::uint8_t>> report;
+    // Waits on the record's signal until a report has arrived (it is kept in the record for the
+    // next read), the wake-up, the time limit, or the moment the peer's next report is due.
+    WaitResult WaitForInput(IoRecord& record, Micros timeout) override {
+        auto& own = static_cast<FakeHidIoRecord&>(record);
+        const Micros start = m_clock.Microseconds();
+        for (;;) {
+            const std::uint64_t since = own.signal.Sequence();
+            const Micros now = m_clock.Microseconds();
+            std::optional<Micros> due;
+            {
+                std::lock_guard guard(m_if->m_lock);
+                if (Faulty(HidFault::Removed) || Faulty(HidFault::ReadError)) return WaitResult::Failed;
+                if (TakeArrivedLocked(own, now)) return WaitResult::Ready;
+                if (m_if->m_peer) due = m_if->m_peer->NextReportDue();
+            }
+            if (own.signal.Consume()) return WaitResult::Woken;
+            const Micros elapsed = now - start;
+            if (timeout != kForever && elapsed >= timeout) return WaitResult::TimedOut;
+            const Micros left = timeout == kForever ? kForever : timeout - elapsed;
+            const bool untilDue = due && *due - std::min(*due, now) < left;
+            const Micros wait = untilDue ? *due - std::min(*due, now) : left;
+            if (wait == 0) continue;  // the next report is due now
+            if (m_clock.Wait(own.signal, wait, since)) continue;  // woken: reported above
+            const bool notified = own.signal.Sequence() != since;
+            const bool waitedItOut = m_clock.Microseconds() - now >= wait;
+            // A wait cut short without news (a test's wait step, a wait that cannot block) ends here.
+            if (!notified && !(waitedItOut && untilDue)) {
+                std::lock_guard guard(m_if->m_lock);
+                return TakeArrivedLocked(own, m_clock.Microseconds()) ? WaitResult::Ready : WaitResult::TimedOut;
+            }
+        }
+    }
+
+    std::uint32_t ReadReport(IoRecord& record, std::uint8_t* buffer, std::uint32_t size, std::uint32_t waitMs) override {
+        auto& own = static_cast<FakeHidIoRecord&>(record);
         {
             std::lock_guard guard(m_if->m_lock);
             ++m_if->m_reads;
             if (Faulty(HidFault::ReadError) || Faulty(HidFault::Removed)) return 0;
-            if (m_if->m_peer) {
-                report = m_if->m_peer->NextInputReport(m_clock.TickCount());
-            } else if (!m_if->m_toPc.empty()) {
-                report = std::move(m_if->m_toPc.front());
-                m_if->m_toPc.pop_front();
-            }
+            TakeArrivedLocked(own, m_clock.Microseconds());
         }
-        if (!report) {
-            m_clock.Sleep(waitMs);  // nothing arrived: the read waits out its limit and is cancelled
-            return 0;
+        // Nothing yet: the read waits for a report, at most its limit, and is cancelled then.
+        if (!own.arrived && waitMs != 0 && WaitForInput(record, static_cast<Micros>(waitMs) * 1000) == WaitResult::Woken) {
+            own.signal.Raise();  // the wake-up is for the caller's next wait, not for a read
         }
-        const auto count = std::min<std::size_t>(size, report->size());
-        std::copy_n(report->begin(), count, buffer);
+        if (!own.arrived) return 0;
+        const auto report = std::move(*own.arrived);
+        own.arrived.reset();
+        const auto count = std::min<std::size_t>(size, report.size());
+        std::copy_n(report.begin(), count, buffer);
         return static_cast<std::uint32_t>(count);
     }
 
-    std::uint32_t WriteReport(IoRecord&, const std::uint8_t* report, std::uint32_t size, std::uint32_t waitMs) override {
+    std::uint32_t WriteReport(IoRecord& record, const std::uint8_t* report, std::uint32_t size, std::uint32_t waitMs) override {
         bool stalls = false;
         {
             std::lock_guard guard(m_if->m_lock);
             if (Faulty(HidFault::WriteSendsNothing) || Faulty(HidFault::Removed)) return 0;
             stalls = Faulty(HidFault::WriteStalls);
             if (!stalls) {
-                if (m_if->m_peer && !m_if->m_peer->ReceiveOutputReport(report, size, m_clock.TickCount())) return 0;
+                if (m_if->m_peer && !m_if->m_peer->ReceiveOutputReport(report, size, m_clock.Microseconds())) return 0;
                 m_if->m_written.emplace_back(report, report + size);
             }
         }
         if (stalls) {
-            m_clock.Sleep(waitMs);
+            // The write waits out its limit (or until the wake-up, which stays raised for the
+            // caller's next wait) and is cancelled.
+            m_clock.WaitForRaise(static_cast<FakeHidIoRecord&>(record).signal, static_cast<Micros>(waitMs) * 1000);
             return 0;
         }
         return size;
@@ -143,6 +205,18 @@ public:
 
 private:
     bool Faulty(HidFault fault) const { return (m_if->m_faults & Bit(fault)) != 0; }  // lock held
+
+    // Moves the next report that has arrived by `now` into the record; true when it holds one.
+    bool TakeArrivedLocked(FakeHidIoRecord& own, Micros now) {
+        if (own.arrived) return true;
+        if (m_if->m_peer) {
+            own.arrived = m_if->m_peer->NextInputReport(now);
+        } else if (!m_if->m_toPc.empty()) {
+            own.arrived = std::move(m_if->m_toPc.front());
+            m_if->m_toPc.pop_front();
+        }
+        return own.arrived.has_value();
+    }
 
     std::shared_ptr<FakeHidInterface> m_if;
     Clock& m_clock;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,9 @@ public:
 private:
     friend class FakeHidBus;
     friend class FakeHidDevice;
+    friend class FakeHidIoRecord;
+
+    void NotifyWaiters();  // lock held
 
     mutable std::mutex m_lock;
     std::u16string m_path;
@@ -63,6 +67,7 @@ private:
     bool m_open = false;
     int m_opens = 0;
     int m_reads = 0;
+    std::set<WaitSignal*> m_waiters;  // the signals of the open device's I/O records
 };
 
 class FakeHidBus final : public HidBus {

@@ -1,6 +1,7 @@
 #include "platform/sim/fake_serial.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace platform::sim {
 
@@ -8,16 +9,40 @@ namespace {
 
 constexpr std::uint32_t Bit(SerialFault fault) { return 1u << static_cast<unsigned>(fault); }
 
-// The fake's I/O record: the write in flight, if any.
-struct FakeIoRecord final : IoRecord {
+}  // namespace
+
+// The fake's I/O record: the write in flight, if any, and the signal its waits block on. It is
+// known to its device while it exists, so bytes delivered from the device side end a wait.
+class FakeSerialIoRecord final : public IoRecord {
+public:
+    explicit FakeSerialIoRecord(std::shared_ptr<FakeSerialDevice> device) : m_device(std::move(device)) {
+        std::lock_guard guard(m_device->m_lock);
+        m_device->m_waiters.insert(&signal);
+    }
+    ~FakeSerialIoRecord() override {
+        std::lock_guard guard(m_device->m_lock);
+        m_device->m_waiters.erase(&signal);
+    }
+    FakeSerialIoRecord(const FakeSerialIoRecord&) = delete;
+    FakeSerialIoRecord& operator=(const FakeSerialIoRecord&) = delete;
+
+    void Wake() override { signal.Raise(); }
+
+    WaitSignal signal;
     bool pending = false;
+
+private:
+    std::shared_ptr<FakeSerialDevice> m_device;
 };
 
-}  // namespace
+void FakeSerialDevice::NotifyWaiters() {
+    for (WaitSignal* waiter : m_waiters) waiter->Notify();
+}
 
 void FakeSerialDevice::Set(SerialFault fault, bool on) {
     std::lock_guard guard(m_lock);
     m_faults = on ? (m_faults | Bit(fault)) : (m_faults & ~Bit(fault));
+    NotifyWaiters();
 }
 
 bool FakeSerialDevice::Has(SerialFault fault) const {
@@ -33,11 +58,13 @@ void FakeSerialDevice::SetPartialWriteLimit(std::uint32_t bytes) {
 void FakeSerialDevice::Deliver(const std::vector<std::uint8_t>& bytes) {
     std::lock_guard guard(m_lock);
     m_toPc.insert(m_toPc.end(), bytes.begin(), bytes.end());
+    NotifyWaiters();
 }
 
 void FakeSerialDevice::AttachPeer(SerialPeer* peer) {
     std::lock_guard guard(m_lock);
     m_peer = peer;
+    NotifyWaiters();
 }
 
 std::vector<std::uint8_t> FakeSerialDevice::Written() const {
@@ -97,7 +124,7 @@ public:
 
     std::unique_ptr<IoRecord> CreateIoRecord() override {
         if (Has(SerialFault::IoRecordFails)) return nullptr;
-        return std::make_unique<FakeIoRecord>();
+        return std::make_unique<FakeSerialIoRecord>(m_device);
     }
 
     bool GetLineSettings(LineSettings& settings) override {
@@ -132,8 +159,41 @@ public:
     std::uint32_t ClearErrorsAndCountWaiting() override {
         std::lock_guard guard(m_device->m_lock);
         if (Faulty(SerialFault::Removed)) return 0;
-        if (m_device->m_peer) return static_cast<std::uint32_t>(m_device->m_peer->AvailableToPc(m_clock.TickCount()));
-        return static_cast<std::uint32_t>(m_device->m_toPc.size());
+        return static_cast<std::uint32_t>(WaitingLocked(m_clock.Microseconds()));
+    }
+
+    // Waits on the record's signal until bytes are waiting, the wake-up, the time limit, or the
+    // moment the peer's next byte is due (then it looks again).
+    WaitResult WaitForInput(IoRecord& record, Micros timeout) override {
+        auto& own = static_cast<FakeSerialIoRecord&>(record);
+        const Micros start = m_clock.Microseconds();
+        for (;;) {
+            const std::uint64_t since = own.signal.Sequence();
+            const Micros now = m_clock.Microseconds();
+            std::optional<Micros> due;
+            {
+                std::lock_guard guard(m_device->m_lock);
+                if (Faulty(SerialFault::Removed)) return WaitResult::Failed;
+                if (WaitingLocked(now) > 0) return WaitResult::Ready;
+                if (m_device->m_peer) due = m_device->m_peer->NextDueToPc();
+            }
+            if (own.signal.Consume()) return WaitResult::Woken;
+            const Micros elapsed = now - start;
+            if (timeout != kForever && elapsed >= timeout) return WaitResult::TimedOut;
+            const Micros left = timeout == kForever ? kForever : timeout - elapsed;
+            const bool untilDue = due && *due - std::min(*due, now) < left;
+            const Micros wait = untilDue ? *due - std::min(*due, now) : left;
+            if (wait == 0) continue;  // the next byte is due now
+            if (m_clock.Wait(own.signal, wait, since)) continue;  // woken: reported above
+            const bool notified = own.signal.Sequence() != since;
+            const bool waitedItOut = m_clock.Microseconds() - now >= wait;
+            // A wait cut short without news (a test's wait step, a wait that cannot block) ends
+            // here; one that reached the peer's due time or was notified looks again.
+            if (!notified && !(waitedItOut && untilDue)) {
+                std::lock_guard guard(m_device->m_lock);
+                return WaitingLocked(m_clock.Microseconds()) > 0 ? WaitResult::Ready : WaitResult::TimedOut;
+            }
+        }
     }
 
     std::uint32_t Read(IoRecord&, std::uint8_t* buffer, std::uint32_t size) override {
@@ -141,7 +201,7 @@ public:
         ++m_device->m_reads;
         if (Faulty(SerialFault::ReadError) || Faulty(SerialFault::Removed)) return 0;
         if (m_device->m_peer) {
-            return static_cast<std::uint32_t>(m_device->m_peer->TransmitToPc(buffer, size, m_clock.TickCount()));
+            return static_cast<std::uint32_t>(m_device->m_peer->TransmitToPc(buffer, size, m_clock.Microseconds()));
         }
         auto& queue = m_device->m_toPc;
         const auto count = std::min<std::size_t>(size, queue.size());
@@ -154,7 +214,7 @@ public:
         std::lock_guard guard(m_device->m_lock);
         if (Faulty(SerialFault::WriteSendsNothing) || Faulty(SerialFault::Removed)) return {IoState::Failed, 0};
         if (Faulty(SerialFault::WriteStalls)) {
-            static_cast<FakeIoRecord&>(record).pending = true;
+            static_cast<FakeSerialIoRecord&>(record).pending = true;
             return {IoState::Pending, 0};
         }
         std::uint32_t count = size;
@@ -163,24 +223,34 @@ public:
         return {IoState::Done, count};
     }
 
-    IoProgress PollWrite(IoRecord& record) override {
-        if (!static_cast<FakeIoRecord&>(record).pending) return {IoState::Failed, 0};
-        // A stalled write: asking waits a millisecond for it, as a real port's poll does.
-        m_clock.Sleep(1);
+    IoProgress PollWrite(IoRecord& record, Micros timeout) override {
+        auto& own = static_cast<FakeSerialIoRecord&>(record);
+        if (!own.pending) return {IoState::Failed, 0};
+        // A stalled write: asking waits out the time given, or until the wake-up.
+        if (m_clock.WaitForRaise(own.signal, timeout)) own.signal.Consume();
         return {IoState::Pending, 0};
     }
 
-    void CancelWrite(IoRecord& record) override { static_cast<FakeIoRecord&>(record).pending = false; }
+    IoProgress CancelWrite(IoRecord& record) override {
+        static_cast<FakeSerialIoRecord&>(record).pending = false;
+        return {IoState::Failed, 0};
+    }
 
 private:
     bool Has(SerialFault fault) const { return m_device->Has(fault); }
     bool Faulty(SerialFault fault) const { return (m_device->m_faults & Bit(fault)) != 0; }  // lock held
 
+    std::size_t WaitingLocked(Micros now) const {
+        if (Faulty(SerialFault::Removed)) return 0;
+        if (m_device->m_peer) return m_device->m_peer->AvailableToPc(now);
+        return m_device->m_toPc.size();
+    }
+
     void Send(const std::uint8_t* data, std::uint32_t count) {  // lock held
         if (count == 0) return;
         m_device->m_written.insert(m_device->m_written.end(), data, data + count);
         m_device->m_writes.emplace_back(data, data + count);
-        if (m_device->m_peer) m_device->m_peer->ReceiveFromPc(data, count, m_clock.TickCount());
+        if (m_device->m_peer) m_device->m_peer->ReceiveFromPc(data, count, m_clock.Microseconds());
     }
 
     std::shared_ptr<FakeSerialDevice> m_device;

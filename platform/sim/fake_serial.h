@@ -1,6 +1,7 @@
 // Scriptable serial ports with named failure switches, and virtual lines whose far end is a peer.
 #pragma once
 
+#include "platform/clock.h"
 #include "platform/serial.h"
 #include "platform/sim/peer.h"
 
@@ -9,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -55,6 +57,10 @@ public:
 private:
     friend class FakeSerialPort;
     friend class FakeSerialPorts;
+    friend class FakeSerialIoRecord;
+
+    // Wakes every wait on this device to look again (bytes arrived, a fault changed).
+    void NotifyWaiters();  // lock held
 
     mutable std::mutex m_lock;
     std::uint32_t m_faults = 0;
@@ -69,6 +75,7 @@ private:
     int m_reads = 0;
     int m_opens = 0;
     bool m_open = false;
+    std::set<WaitSignal*> m_waiters;  // the signals of the open port's I/O records
 };
 
 // A provider of named fake serial devices; opening is exclusive like a real port.

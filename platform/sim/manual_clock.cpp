@@ -1,5 +1,7 @@
 #include "platform/sim/manual_clock.h"
 
+#include <algorithm>
+
 namespace platform::sim {
 
 void ManualClock::Sleep(std::uint32_t milliseconds) {
@@ -9,15 +11,37 @@ void ManualClock::Sleep(std::uint32_t milliseconds) {
         std::lock_guard guard(m_lock);
         m_sleeps.push_back(milliseconds);
         count = m_sleeps.size();
-        hook = m_hook;
+        hook = m_sleepHook;
     }
     Advance(milliseconds);
     if (hook) hook(count);
 }
 
+bool ManualClock::Wait(WaitSignal& signal, Micros timeout, std::uint64_t since) {
+    if (signal.Raised()) return true;
+    if (signal.Sequence() != since) return false;  // notified before the wait began: look again
+    const Micros step = m_waitStep.load();
+    const Micros waited = step != 0 ? std::min(timeout, step) : timeout;
+    if (waited == kForever || waited == 0) return signal.Raised();
+    std::function<void(Micros)> hook;
+    {
+        std::lock_guard guard(m_lock);
+        m_waits.push_back(waited);
+        hook = m_waitHook;
+    }
+    AdvanceMicros(waited);
+    if (hook) hook(waited);
+    return signal.Raised();
+}
+
 void ManualClock::OnSleep(std::function<void(std::size_t)> hook) {
     std::lock_guard guard(m_lock);
-    m_hook = std::move(hook);
+    m_sleepHook = std::move(hook);
+}
+
+void ManualClock::OnWait(std::function<void(Micros)> hook) {
+    std::lock_guard guard(m_lock);
+    m_waitHook = std::move(hook);
 }
 
 std::vector<std::uint32_t> ManualClock::Sleeps() const {
@@ -28,6 +52,16 @@ std::vector<std::uint32_t> ManualClock::Sleeps() const {
 void ManualClock::ClearSleeps() {
     std::lock_guard guard(m_lock);
     m_sleeps.clear();
+}
+
+std::vector<Micros> ManualClock::Waits() const {
+    std::lock_guard guard(m_lock);
+    return m_waits;
+}
+
+void ManualClock::ClearWaits() {
+    std::lock_guard guard(m_lock);
+    m_waits.clear();
 }
 
 }  // namespace platform::sim

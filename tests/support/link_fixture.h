@@ -24,6 +24,10 @@ using Bytes = std::vector<std::uint8_t>;
 class LinkFixture : public ::testing::Test {
 protected:
     LinkFixture() : serial(clock), hid(clock) {
+        // The tests look at the link every millisecond: each wait of a pass ends after at most
+        // one (a wait may always end early; the worker looks again). Tests of the waits
+        // themselves set the step to 0, and every wait then runs to its deadline.
+        clock.SetWaitStep(1000);
         platform::Services services;
         services.clock = &clock;
         services.serialPorts = &serial;
@@ -75,10 +79,9 @@ protected:
         for (int i = 0; i < count; ++i) link->WorkerPass();
     }
 
-    // Delivers bytes from the device and runs the pass that reads them and the one that answers.
+    // Delivers bytes from the device and runs the pass that reads them and writes the answer.
     void DeviceSays(const std::shared_ptr<platform::sim::FakeSerialDevice>& device, const Bytes& bytes) {
         device->Deliver(bytes);
-        link->WorkerPass();
         link->WorkerPass();
     }
 

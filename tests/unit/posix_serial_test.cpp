@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -131,7 +132,7 @@ protected:
         const auto deadline = Clock::now() + kWaitLimit;
         while (progress.state == IoState::Pending && Clock::now() < deadline) {
             DrainMaster(received);
-            const IoProgress next = port.PollWrite(record);
+            const IoProgress next = port.PollWrite(record, 1000);
             EXPECT_GE(next.count, progress.count);
             progress = next;
         }
@@ -234,6 +235,36 @@ TEST_F(PtyPort, BytesFromTheLine_AreCountedThenRead) {
     EXPECT_EQ(port->ClearErrorsAndCountWaiting(), 0U);
 }
 
+TEST_F(PtyPort, WaitForInput_EndsOnAByteTheWakeUpOrTheLimit_AndFailsOnAHungUpLine) {
+    const std::unique_ptr<SerialPort> port = OpenConfigured();
+    ASSERT_NE(port, nullptr);
+    const std::unique_ptr<IoRecord> record = port->CreateIoRecord();
+    ASSERT_NE(record, nullptr);
+    constexpr platform::Micros kLong = 30'000'000;
+
+    // Nothing on the line: a short limit runs out.
+    EXPECT_EQ(port->WaitForInput(*record, 1000), platform::WaitResult::TimedOut);
+    // A wake-up raised before the wait ends it at once, and only that one wait.
+    record->Wake();
+    EXPECT_EQ(port->WaitForInput(*record, kLong), platform::WaitResult::Woken);
+    EXPECT_EQ(port->WaitForInput(*record, 1000), platform::WaitResult::TimedOut);
+    // A wake-up from another thread ends a wait without a limit.
+    std::thread waker([&] { record->Wake(); });
+    EXPECT_EQ(port->WaitForInput(*record, platform::kForever), platform::WaitResult::Woken);
+    waker.join();
+    // A byte that arrives during the wait ends it, and is then there to read.
+    std::thread sender([&] { WriteToMaster({0x13}); });
+    EXPECT_EQ(port->WaitForInput(*record, kLong), platform::WaitResult::Ready);
+    sender.join();
+    ASSERT_TRUE(WaitUntilWaiting(*port, 1));
+    std::uint8_t byte = 0;
+    EXPECT_EQ(port->Read(*record, &byte, 1), 1U);
+    EXPECT_EQ(byte, 0x13);
+    // A line whose far end has gone cannot be waited on: the wait says so instead of blocking.
+    CloseMaster();
+    EXPECT_EQ(port->WaitForInput(*record, kLong), platform::WaitResult::Failed);
+}
+
 TEST_F(PtyPort, SmallWrite_IsDoneAtOnceAndArrives) {
     const std::unique_ptr<SerialPort> port = OpenConfigured();
     ASSERT_NE(port, nullptr);
@@ -264,7 +295,7 @@ TEST_F(PtyPort, LargeWrite_GoesPendingAndPollWriteSendsTheRestInOrder) {
     received.insert(received.end(), rest.begin(), rest.end());
     EXPECT_EQ(received, data);
     // A finished write keeps its result.
-    const IoProgress again = port->PollWrite(*record);
+    const IoProgress again = port->PollWrite(*record, 0);
     EXPECT_EQ(again.state, IoState::Done);
     EXPECT_EQ(again.count, data.size());
 }
@@ -276,7 +307,15 @@ TEST_F(PtyPort, PendingWrite_StopsWhenCancelledOrPurged) {
         bool keepsQueuedBytes;  // bytes the driver took before the stop still go out
     };
     const Stop stops[] = {
-        {"CancelWrite", [](SerialPort& port, IoRecord& record) { port.CancelWrite(record); }, true},
+        {"CancelWrite",
+         [](SerialPort& port, IoRecord& record) {
+             // What had gone out by the stop stays counted.
+             const IoProgress sent = port.PollWrite(record, 0);
+             const IoProgress stopped = port.CancelWrite(record);
+             EXPECT_EQ(stopped.state, IoState::Failed);
+             EXPECT_EQ(stopped.count, sent.count);
+         },
+         true},
         {"Purge", [](SerialPort& port, IoRecord&) { EXPECT_TRUE(port.Purge()); }, false},
     };
     const Bytes data = Pattern(kLargeWriteBytes);
@@ -291,7 +330,7 @@ TEST_F(PtyPort, PendingWrite_StopsWhenCancelledOrPurged) {
         stop.apply(*port, *record);
         Bytes drained;
         DrainMaster(drained);
-        const IoProgress stopped = port->PollWrite(*record);
+        const IoProgress stopped = port->PollWrite(*record, 0);
         EXPECT_EQ(stopped.state, IoState::Failed);
         EXPECT_EQ(stopped.count, started.count);
 
@@ -322,7 +361,7 @@ TEST_F(PtyPort, LineHungUp_ReadsNothingAndWritesFail) {
 
     std::uint8_t buffer[64];
     EXPECT_EQ(port->Read(*record, buffer, sizeof buffer), 0U);
-    EXPECT_EQ(port->PollWrite(*record).state, IoState::Failed);
+    EXPECT_EQ(port->PollWrite(*record, 0).state, IoState::Failed);
     const std::uint8_t byte = 0x01;
     EXPECT_EQ(port->StartWrite(*record, &byte, 1).state, IoState::Failed);
     EXPECT_EQ(port->Read(*record, buffer, sizeof buffer), 0U);
