@@ -290,6 +290,7 @@ private:
     // When the ready notice was last posted (microseconds), and whether it has been.
     platform::Micros m_readyNoticeAt QL_GUARDED_BY(m_linkLock) = 0;
     bool m_readyNoticePosted QL_GUARDED_BY(m_linkLock) = false;
+    std::uint32_t m_readyNoticeIntervalMs QL_GUARDED_BY(m_linkLock) = kReadyNoticeRepeatMs;  // until the next one
     // A block could not be allocated: the next try waits until then.
     platform::Micros m_blockRetryAt QL_GUARDED_BY(m_linkLock) = 0;
     // A worker pass is under way on this thread's lock, so a port call inside it can let go of

@@ -66,7 +66,10 @@ bool ESCLink::StartRead() {
 
 void ESCLink::TakeNextBlock() {
     auto block = AllocateBuffer(static_cast<std::size_t>(m_blockSize) + 1);
-    if (!block) return;  // a later quiet pass tries again
+    if (!block) {  // a later quiet pass tries again, not before the retry time
+        m_blockRetryAt = Clock().Microseconds() + kBlockRetryMs * 1000ULL;
+        return;
+    }
     m_pXfer = std::move(block);
     std::memcpy(m_pXfer.get() + 1, m_pImageCursor, m_blockSize);
     m_pImageCursor += m_blockSize;

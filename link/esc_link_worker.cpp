@@ -46,6 +46,7 @@ platform::Micros ESCLink::TimeToWorkLocked() {
     if (m_txCount > 0 && m_hPort.IsOpen()) next.Earliest(at(m_writeNotBefore));
     switch (m_mode.load()) {
         case ModeReady:
+            if (m_txCount > 0) break;  // its idle work waits until the queue is written
             if (m_identifyPending) return 0;
             if (m_blocksLeft > 0) {
                 next.Earliest(at(m_blockRetryAt));
@@ -56,7 +57,7 @@ platform::Micros ESCLink::TimeToWorkLocked() {
                 next.Earliest(inTicks(idle > kKeepAliveIdleMs ? 0 : kKeepAliveIdleMs + 1 - idle));
             }
             if (m_pImage && m_pUpdateButton != nullptr && !m_pUpdateButton->IsWindowEnabled() && m_hMainWnd != nullptr) {
-                next.Earliest(at(m_readyNoticePosted ? m_readyNoticeAt + kReadyNoticeRepeatMs * 1000ULL : 0));
+                next.Earliest(at(m_readyNoticePosted ? m_readyNoticeAt + m_readyNoticeIntervalMs * 1000ULL : 0));
             }
             break;
         case ModeConnect:
@@ -123,7 +124,11 @@ void ESCLink::ServePassLocked() {
     // What the machines queued goes out in the same pass; a burst that takes several writes
     // yields to bytes received between them, as the next pass reads first.
     if (m_txCount > 0) {
-        if (CanWriteNowLocked()) WriteQueueLocked();
+        if (CanWriteNowLocked()) {
+            WriteQueueLocked();
+        } else if (m_mode.load() != ModeOffline) {
+            CheckSilence();  // bytes held back do not hold back the silence rule
+        }
         return;
     }
     if (received > 0) return;
@@ -182,14 +187,20 @@ void ESCLink::IdlePass() {
         RunQuery(nullptr);
         return;
     }
-    // Until the window has enabled Update, tell it again that it may, at a bounded rate.
+    // Until the window has enabled Update, tell it again that it may: soon after the first
+    // notice, then less and less often, so a host that never enables the button costs nothing.
     if (m_pImage && m_pUpdateButton != nullptr && !m_pUpdateButton->IsWindowEnabled() && m_hMainWnd != nullptr) {
         const platform::Micros now = Clock().Microseconds();
-        if (!m_readyNoticePosted || now - m_readyNoticeAt >= kReadyNoticeRepeatMs * 1000ULL) {
-            PostLinkState(1, 0);
-            m_readyNoticePosted = true;
-            m_readyNoticeAt = now;
+        if (!m_readyNoticePosted) {
+            m_readyNoticeIntervalMs = kReadyNoticeRepeatMs;
+        } else if (now - m_readyNoticeAt >= m_readyNoticeIntervalMs * 1000ULL) {
+            m_readyNoticeIntervalMs = std::min(m_readyNoticeIntervalMs * 2, kReadyNoticeLongestMs);
+        } else {
+            return;
         }
+        PostLinkState(1, 0);
+        m_readyNoticePosted = true;
+        m_readyNoticeAt = now;
     } else {
         m_readyNoticePosted = false;
     }

@@ -104,7 +104,8 @@ inline constexpr std::uint32_t kComBitsPerChar = 10;      // start, 8 data, stop
 inline constexpr std::uint32_t kComQueueBytes = 1024;     // driver queues for input and output
 inline constexpr std::uint32_t kWorkerStopLimitMs = 1000;
 inline constexpr std::uint32_t kClaimLimitMs = 500;
-inline constexpr std::uint32_t kReadyNoticeRepeatMs = 50;  // the ready notice again while Update stays disabled
+inline constexpr std::uint32_t kReadyNoticeRepeatMs = 50;    // the ready notice again while Update stays disabled,
+inline constexpr std::uint32_t kReadyNoticeLongestMs = 1000;  // at twice the interval each time, up to this
 inline constexpr std::uint32_t kWriteRetryMs = 10;        // after a write that sent nothing, before the next try
 inline constexpr std::uint32_t kBlockRetryMs = 10;        // after a block buffer that could not be had
 

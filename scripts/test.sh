@@ -26,6 +26,11 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
 # The plain build runs everything, the window under its own Xvfb included (label gui).
 build_and_test plain -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Clang's thread-safety analysis of the link engine: which fields the link's lock guards and
+# which operations expect it held (a compile-time check; the engine is all it builds).
+echo "== clang thread-safety =="
+CXX=clang++ cmake -S . -B build/clang -G Ninja -DQL_WERROR=ON -DQL_BUILD_TESTS=OFF -DQL_BUILD_GUI=OFF >/dev/null
+cmake --build build/clang -j "$jobs" --target ql_link
 if [[ ${1:-} != --quick ]]; then
   # Under the sanitizers the Xvfb test is left out: X11 and the display server's libraries are
   # not built with them. The window's offscreen tests (ql_ui_tests, label unit) still run.

@@ -65,6 +65,11 @@ void FakeHidInterface::AttachPeer(HidPeer* peer) {
     NotifyWaiters();
 }
 
+void FakeHidInterface::PeerChanged() {
+    std::lock_guard guard(m_lock);
+    NotifyWaiters();
+}
+
 void FakeHidInterface::DeliverReport(std::vector<std::uint8_t> report) {
     std::lock_guard guard(m_lock);
     m_toPc.push_back(std::move(report));

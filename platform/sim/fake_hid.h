@@ -38,6 +38,9 @@ public:
     // Attaches a peer that takes the output reports and gives the input reports
     // (its attributes and report lengths replace the scripted ones).
     void AttachPeer(HidPeer* peer);
+    // Tells a wait on the interface that the peer changed from outside (a device switched on by
+    // a test or a demo), so the wait looks at it again instead of sleeping to its old deadline.
+    void PeerChanged();
 
     // An input report for the PC (used when no peer is attached).
     void DeliverReport(std::vector<std::uint8_t> report);

@@ -67,6 +67,11 @@ void FakeSerialDevice::AttachPeer(SerialPeer* peer) {
     NotifyWaiters();
 }
 
+void FakeSerialDevice::PeerChanged() {
+    std::lock_guard guard(m_lock);
+    NotifyWaiters();
+}
+
 std::vector<std::uint8_t> FakeSerialDevice::Written() const {
     std::lock_guard guard(m_lock);
     return m_written;

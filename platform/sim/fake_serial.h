@@ -42,6 +42,9 @@ public:
     void Deliver(const std::vector<std::uint8_t>& bytes);
     // Attaches the far end of the line; it then supplies what the PC reads and gets what it writes.
     void AttachPeer(SerialPeer* peer);
+    // Tells a wait on the port that the far end changed from outside (a device switched on by
+    // a test or a demo), so the wait looks at it again instead of sleeping to its old deadline.
+    void PeerChanged();
 
     // Everything the PC sent, in order, and each write's bytes separately.
     std::vector<std::uint8_t> Written() const;
