@@ -1,17 +1,27 @@
-// HID devices on hidraw. hidapi enumerates the interfaces and carries the reports; the node is
-// also opened here, to hold the exclusive lock and to ask the hidraw driver for the device's
-// identity and report descriptor.
+// HID devices on hidraw through hidapi. hidapi is the only door to the device: enumeration,
+// identity, report descriptor and reports. Beside it, only the node's lock (node_lock.h).
+//
+// Waiting: every call on an open device comes from one thread at a time (the link's worker),
+// and hidapi's calls on one device are never made at once from two threads. So the wait for
+// input is itself a read: WaitForInput reads in slices of at most kHidWaitSliceMs, keeps a
+// report that arrives until ReadReport takes it, and looks at the record's wake-up between
+// slices. A report ends the wait at once; a wake-up within one slice; closing has no thread
+// to stop.
 #include "platform/posix/hid_device.h"
 
 #include "platform/posix/hid_descriptor.h"
+#include "platform/posix/hidapi_report_descriptor.h"
+#include "platform/posix/node_lock.h"
 #include "platform/text.h"
 
 #include <hidapi.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,20 +29,16 @@
 #include <string_view>
 #include <vector>
 
-#include <fcntl.h>
-#include <linux/hidraw.h>
-#include <sys/file.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 namespace platform::posix {
 namespace {
 
 constexpr std::string_view kHidrawNodePrefix = "/dev/hidraw";
 constexpr std::size_t kMaxNodeNumberDigits = 6;
+// Room for any input report hidraw hands over at once.
+constexpr std::size_t kMaxInputReportBytes = 4096;
 
 // hidapi keeps its last global error in one unguarded static: its calls that set it
-// (init, enumerate, open) are made one at a time.
+// (init, enumerate, open, device info) are made one at a time.
 std::mutex& HidApiGlobalMutex() {
     static std::mutex mutex;
     return mutex;
@@ -48,113 +54,126 @@ int ClampedWaitMs(std::uint32_t waitMs) {
     return waitMs > static_cast<std::uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(waitMs);
 }
 
-// Reads and writes complete within their call; the record carries nothing.
-class HidIoRecord final : public IoRecord {};
-
-std::optional<std::vector<std::uint8_t>> DescriptorFromDriver(int fd) {
-    int size = 0;
-    if (ioctl(fd, HIDIOCGRDESCSIZE, &size) != 0 || size <= 0 || size > HID_MAX_DESCRIPTOR_SIZE) {
-        return std::nullopt;
+// The milliseconds of the next read slice for `left` microseconds still to wait, rounded up so
+// that a wait never ends before its time.
+int SliceMs(Micros left) {
+    if (left == kForever) {
+        return kHidWaitSliceMs;
     }
-    auto descriptor = std::make_unique<hidraw_report_descriptor>();
-    descriptor->size = static_cast<std::uint32_t>(size);
-    if (ioctl(fd, HIDIOCGRDESC, descriptor.get()) != 0) {
-        return std::nullopt;
-    }
-    return std::vector<std::uint8_t>(descriptor->value, descriptor->value + size);
+    const Micros ms = (left + 999) / 1000;
+    return ms >= static_cast<Micros>(kHidWaitSliceMs) ? kHidWaitSliceMs : static_cast<int>(ms);
 }
 
-// The same bytes as sysfs shows them, for drivers that refuse the ioctls.
-std::optional<std::vector<std::uint8_t>> DescriptorFromSysfs(std::string_view nodePath) {
-    const std::string nodeName(nodePath.substr(nodePath.rfind('/') + 1));
-    const std::string file = "/sys/class/hidraw/" + nodeName + "/device/report_descriptor";
-    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return std::nullopt;
-    }
-    std::vector<std::uint8_t> descriptor(HID_MAX_DESCRIPTOR_SIZE);
-    std::size_t total = 0;
-    while (total < descriptor.size()) {
-        const ssize_t n = read(fd, descriptor.data() + total, descriptor.size() - total);
-        if (n > 0) {
-            total += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            break;
-        }
-    }
-    close(fd);
-    if (total == 0) {
-        return std::nullopt;
-    }
-    descriptor.resize(total);
-    return descriptor;
-}
+// Reads and writes complete within their call; the record carries the wake-up only.
+class HidIoRecord final : public IoRecord {
+public:
+    void Wake() override { m_woken.store(true, std::memory_order_release); }
+    // True when a wake-up was raised since the last call.
+    bool TakeWake() { return m_woken.exchange(false, std::memory_order_acq_rel); }
 
-std::optional<HidReportLengths> ReadReportLengths(int fd, std::string_view nodePath) {
-    std::optional<std::vector<std::uint8_t>> descriptor = DescriptorFromDriver(fd);
-    if (!descriptor) {
-        descriptor = DescriptorFromSysfs(nodePath);
-    }
-    if (!descriptor) {
-        return std::nullopt;
-    }
-    return ParseHidReportDescriptor(*descriptor);
-}
+private:
+    std::atomic<bool> m_woken{false};
+};
+
+struct OpenedDevice {
+    hid_device* device = nullptr;
+    std::optional<HidAttributes> attributes;
+    std::optional<HidReportLengths> lengths;
+};
 
 class PosixHidDevice final : public HidDevice {
 public:
-    // Takes over the locked node `fd` and the hidapi handle.
-    PosixHidDevice(int fd, hid_device* device, std::optional<HidReportLengths> lengths)
-        : fd_(fd), device_(device), lengths_(lengths) {}
+    // Takes over the node's lock and the hidapi handle.
+    PosixHidDevice(std::unique_ptr<NodeLock> lock, const OpenedDevice& opened)
+        : m_lock(std::move(lock)), m_device(opened.device), m_attributes(opened.attributes),
+          m_lengths(opened.lengths), m_held(kMaxInputReportBytes) {}
 
     PosixHidDevice(const PosixHidDevice&) = delete;
     PosixHidDevice& operator=(const PosixHidDevice&) = delete;
 
+    // The handle is closed before the lock goes, so no one else opens the node meanwhile.
     ~PosixHidDevice() override {
-        hid_close(device_);
-        flock(fd_, LOCK_UN);
-        close(fd_);
+        hid_close(m_device);
+        m_lock.reset();
     }
 
     std::unique_ptr<IoRecord> CreateIoRecord() override { return std::make_unique<HidIoRecord>(); }
 
     bool GetAttributes(HidAttributes& attributes) override {
-        hidraw_devinfo info{};
-        if (ioctl(fd_, HIDIOCGRAWINFO, &info) != 0) {
+        if (!m_attributes) {
             return false;
         }
-        attributes.vendorId = static_cast<std::uint16_t>(info.vendor);
-        attributes.productId = static_cast<std::uint16_t>(info.product);
+        attributes = *m_attributes;
         return true;
     }
 
     bool GetCaps(HidCaps& caps) override {
-        if (!lengths_) {
+        if (!m_lengths) {
             return false;
         }
-        caps.inputReportByteLength = lengths_->input;
-        caps.outputReportByteLength = lengths_->output;
+        caps.inputReportByteLength = m_lengths->input;
+        caps.outputReportByteLength = m_lengths->output;
         return true;
+    }
+
+    // `record` is one this device created.
+    WaitResult WaitForInput(IoRecord& record, Micros timeout) override {
+        if (m_heldSize > 0) {
+            return WaitResult::Ready;
+        }
+        if (m_gone) {
+            return WaitResult::Failed;
+        }
+        auto& wake = static_cast<HidIoRecord&>(record);
+        const auto start = std::chrono::steady_clock::now();
+        for (;;) {
+            if (wake.TakeWake()) {
+                return WaitResult::Woken;
+            }
+            const Micros left = Left(start, timeout);
+            const int n = hid_read_timeout(m_device, m_held.data(), m_held.size(), SliceMs(left));
+            if (n > 0) {
+                m_heldSize = static_cast<std::size_t>(n);
+                return WaitResult::Ready;
+            }
+            if (n < 0) {
+                m_gone = true;
+                return WaitResult::Failed;
+            }
+            if (left != kForever && Left(start, timeout) == 0) {
+                return WaitResult::TimedOut;
+            }
+        }
     }
 
     // hidraw hands a numbered report over with its ID byte first, but an unnumbered one without
     // any: the 0 ID byte is put in front here, so every report reads as the lengths count it.
     std::uint32_t ReadReport(IoRecord&, std::uint8_t* buffer, std::uint32_t size, std::uint32_t waitMs) override {
-        const bool addIdByte = lengths_ && !lengths_->usesReportIds;
+        const bool addIdByte = m_lengths && !m_lengths->usesReportIds;
         const std::uint32_t offset = addIdByte ? 1 : 0;
         if (buffer == nullptr || size <= offset) {
             return 0;
         }
-        const int n = hid_read_timeout(device_, buffer + offset, size - offset, ClampedWaitMs(waitMs));
-        if (n <= 0) {
-            return 0;
+        std::size_t count = 0;
+        if (m_heldSize > 0) {
+            // A report the wait took in; longer than the buffer, it is cut as a read would cut it.
+            count = std::min<std::size_t>(m_heldSize, size - offset);
+            std::memcpy(buffer + offset, m_held.data(), count);
+            m_heldSize = 0;
+        } else {
+            const int n = hid_read_timeout(m_device, buffer + offset, size - offset, ClampedWaitMs(waitMs));
+            if (n < 0) {
+                m_gone = true;
+            }
+            if (n <= 0) {
+                return 0;
+            }
+            count = static_cast<std::size_t>(n);
         }
         if (addIdByte) {
             buffer[0] = 0;
         }
-        return static_cast<std::uint32_t>(n) + offset;
+        return static_cast<std::uint32_t>(count + offset);
     }
 
     // The first byte is the report ID (0 for an unnumbered report, which the driver drops).
@@ -163,14 +182,28 @@ public:
         if (report == nullptr || size == 0) {
             return 0;
         }
-        const int n = hid_write(device_, report, size);
+        const int n = hid_write(m_device, report, size);
         return n <= 0 ? 0 : static_cast<std::uint32_t>(n);
     }
 
 private:
-    int fd_;
-    hid_device* device_;
-    std::optional<HidReportLengths> lengths_;
+    // Microseconds left of a wait of `timeout` that started at `start`: kForever without limit.
+    static Micros Left(std::chrono::steady_clock::time_point start, Micros timeout) {
+        if (timeout == kForever) {
+            return kForever;
+        }
+        const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+        const auto done = static_cast<Micros>(std::max<std::int64_t>(elapsed.count(), 0));
+        return done >= timeout ? 0 : timeout - done;
+    }
+
+    std::unique_ptr<NodeLock> m_lock;
+    hid_device* m_device;
+    const std::optional<HidAttributes> m_attributes;
+    const std::optional<HidReportLengths> m_lengths;
+    std::vector<std::uint8_t> m_held;  // a report the wait read and ReadReport has not taken
+    std::size_t m_heldSize = 0;
+    bool m_gone = false;  // a read failed: the device is unplugged or broken
 };
 
 std::vector<std::string> EnumeratedPaths() {
@@ -191,9 +224,32 @@ std::vector<std::string> EnumeratedPaths() {
     return paths;
 }
 
-hid_device* OpenThroughHidApi(const std::string& path) {
+std::optional<HidReportLengths> ReadReportLengths(hid_device* device) {
+    std::vector<unsigned char> descriptor(HID_API_MAX_REPORT_DESCRIPTOR_SIZE);
+    const int n = hid_get_report_descriptor(device, descriptor.data(), descriptor.size());
+    if (n <= 0) {
+        return std::nullopt;
+    }
+    descriptor.resize(static_cast<std::size_t>(n));
+    return ParseHidReportDescriptor(descriptor);
+}
+
+// Opens the node through hidapi and asks it for the identity and the report descriptor.
+std::optional<OpenedDevice> OpenThroughHidApi(const std::string& path) {
     const std::lock_guard<std::mutex> lock(HidApiGlobalMutex());
-    return HidApiReady() ? hid_open_path(path.c_str()) : nullptr;
+    if (!HidApiReady()) {
+        return std::nullopt;
+    }
+    OpenedDevice opened;
+    opened.device = hid_open_path(path.c_str());
+    if (opened.device == nullptr) {
+        return std::nullopt;
+    }
+    if (const hid_device_info* info = hid_get_device_info(opened.device)) {
+        opened.attributes = HidAttributes{info->vendor_id, info->product_id};
+    }
+    opened.lengths = ReadReportLengths(opened.device);
+    return opened;
 }
 
 }  // namespace
@@ -221,22 +277,16 @@ std::unique_ptr<HidDevice> PosixHidBus::Open(std::u16string_view path) {
     if (!IsHidrawNodePath(node)) {
         return nullptr;
     }
-    const int fd = open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        return nullptr;
-    }
     // Held for as long as the device is open: the lock is what makes the open exclusive.
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        close(fd);
+    std::unique_ptr<NodeLock> lock = LockNode(node);
+    if (!lock) {
         return nullptr;
     }
-    hid_device* device = OpenThroughHidApi(node);
-    if (device == nullptr) {
-        flock(fd, LOCK_UN);
-        close(fd);
+    const std::optional<OpenedDevice> opened = OpenThroughHidApi(node);
+    if (!opened) {
         return nullptr;
     }
-    return std::make_unique<PosixHidDevice>(fd, device, ReadReportLengths(fd, node));
+    return std::make_unique<PosixHidDevice>(std::move(lock), *opened);
 }
 
 }  // namespace platform::posix

@@ -10,8 +10,9 @@
 namespace platform::posix {
 
 // Interfaces are the /dev/hidrawN nodes that hidapi enumerates, in path order. An open device
-// holds flock(LOCK_EX) on its node, so a second opener that also takes the lock (this program
-// or another instance of it) is refused.
+// holds an exclusive lock on its node (LockNode), so a second opener that also takes the lock
+// (this program or another instance of it) is refused. hidapi is the only way to the device:
+// identity and report descriptor come from it, and so do reports both ways.
 class PosixHidBus final : public HidBus {
 public:
     bool InterfacePath(std::uint32_t index, std::u16string& path) override;
@@ -20,5 +21,10 @@ public:
 
 // True for "/dev/hidraw" followed by a decimal number: the only paths Open accepts.
 bool IsHidrawNodePath(std::string_view path);
+
+// The longest single blocking read inside WaitForInput: hidapi's read cannot be interrupted, so
+// a Wake is seen within this time; a report ends the wait as soon as it arrives. 200 ms keeps an
+// idle adapter at five reads a second and a wake-up well inside the interface thread's 500 ms.
+inline constexpr int kHidWaitSliceMs = 200;
 
 }  // namespace platform::posix
