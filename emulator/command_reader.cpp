@@ -16,8 +16,15 @@ std::string Trimmed(const std::string& line) {
 
 }  // namespace
 
-CommandReader::CommandReader(std::istream& input) : m_lines(std::make_shared<Lines>()) {
+CommandReader::CommandReader(std::istream& input, std::function<void()> arrived) : m_lines(std::make_shared<Lines>()) {
+    m_lines->arrived = std::move(arrived);
     m_thread = std::thread([lines = m_lines, &input] {
+        // Under the lock, so the callback cannot run once the reader has cleared it.
+        const auto tell = [&lines] {
+            if (lines->arrived) {
+                lines->arrived();
+            }
+        };
         std::string line;
         while (std::getline(input, line)) {
             std::string command = Trimmed(line);
@@ -26,11 +33,15 @@ CommandReader::CommandReader(std::istream& input) : m_lines(std::make_shared<Lin
             lines->waiting.push_back(std::move(command));
             if (quit) {
                 lines->ended = true;
+            }
+            tell();
+            if (quit) {
                 return;
             }
         }
         std::lock_guard lock(lines->lock);
         lines->ended = true;
+        tell();
     });
 }
 
@@ -39,6 +50,7 @@ CommandReader::~CommandReader() {
     {
         std::lock_guard lock(m_lines->lock);
         ended = m_lines->ended;
+        m_lines->arrived = nullptr;
     }
     // A thread still blocked on its stream is left to the end of the process.
     if (ended) {

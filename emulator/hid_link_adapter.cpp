@@ -17,7 +17,7 @@ std::optional<platform::HidCaps> HidLinkAdapter::Caps() const {
     return platform::HidCaps{m_config.inputReportLength, m_config.outputReportLength};
 }
 
-bool HidLinkAdapter::ReceiveOutputReport(const std::uint8_t* report, std::size_t size, platform::Tick now) {
+bool HidLinkAdapter::ReceiveOutputReport(const std::uint8_t* report, std::size_t size, platform::Micros now) {
     std::lock_guard lock(m_lock);
     const bool wellFormed = size == m_config.outputReportLength && size >= 2 && report[1] <= size - 2 &&
                             (report[0] == report::kData || report[0] == report::kSetUp);
@@ -37,7 +37,7 @@ bool HidLinkAdapter::ReceiveOutputReport(const std::uint8_t* report, std::size_t
     return true;
 }
 
-std::optional<std::vector<std::uint8_t>> HidLinkAdapter::NextInputReport(platform::Tick now) {
+std::optional<std::vector<std::uint8_t>> HidLinkAdapter::NextInputReport(platform::Micros now) {
     std::lock_guard lock(m_lock);
     if (!m_setUp || m_config.inputReportLength < 3) {
         return std::nullopt;
@@ -51,6 +51,14 @@ std::optional<std::vector<std::uint8_t>> HidLinkAdapter::NextInputReport(platfor
     input[0] = report::kDeviceData;
     input[1] = static_cast<std::uint8_t>(count);
     return input;
+}
+
+std::optional<platform::Micros> HidLinkAdapter::NextReportDue() const {
+    std::lock_guard lock(m_lock);
+    if (!m_setUp || m_config.inputReportLength < 3) {
+        return std::nullopt;
+    }
+    return m_device.NextEventAt();
 }
 
 bool HidLinkAdapter::SetUp() const {

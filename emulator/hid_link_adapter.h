@@ -42,10 +42,13 @@ public:
     std::optional<platform::HidCaps> Caps() const override;
     // False for a report that is not outputReportLength bytes long, announces more payload than
     // it can hold, or has an ID other than 1 and 3.
-    bool ReceiveOutputReport(const std::uint8_t* report, std::size_t size, platform::Tick now) override;
+    bool ReceiveOutputReport(const std::uint8_t* report, std::size_t size, platform::Micros now) override;
     // One report with the device bytes due by `now` (at most inputReportLength - 2 of them);
     // nothing when there are none or the adapter is not set up yet.
-    std::optional<std::vector<std::uint8_t>> NextInputReport(platform::Tick now) override;
+    std::optional<std::vector<std::uint8_t>> NextInputReport(platform::Micros now) override;
+    // When the device's next byte not yet due reaches the adapter (or the device powers on
+    // again); nothing before the set-up, which holds the device's bytes back.
+    std::optional<platform::Micros> NextReportDue() const override;
 
     Pcu& Device() { return m_device; }
     // The set-up report has arrived (it stays in force while the adapter exists).

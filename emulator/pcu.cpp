@@ -7,22 +7,25 @@
 namespace emulator {
 namespace {
 
-constexpr Nanoseconds kBitsPerByte = 10;  // start bit, 8 data bits, stop bit
 constexpr std::uint32_t kDefaultBaud = 19200;
 
-Nanoseconds ByteTime(std::uint32_t baudRate) {
-    const Nanoseconds baud = baudRate == 0 ? kDefaultBaud : baudRate;
-    return kBitsPerByte * 1'000'000'000ULL / baud;
+// The baud rate both directions of the line run at; 0 without line timing.
+std::uint32_t LineBaud(const PcuConfig& config) {
+    if (!config.lineTiming) {
+        return 0;
+    }
+    return config.baudRate == 0 ? kDefaultBaud : config.baudRate;
 }
 
 }  // namespace
 
 Pcu::Pcu(PcuConfig config)
-    : m_config(std::move(config)), m_byteTime(ByteTime(m_config.baudRate)), m_refusalsLeft(m_config.refusals) {}
+    : m_config(std::move(config)), m_lineToPc(LineBaud(m_config)), m_lineFromPc(LineBaud(m_config)),
+      m_refusalsLeft(m_config.refusals) {}
 
 // ---- Power -------------------------------------------------------------------------------
 
-void Pcu::PowerOn(platform::Tick now) {
+void Pcu::PowerOn(platform::Micros now) {
     std::lock_guard lock(m_lock);
     const Nanoseconds at = m_time.At(now);
     if (m_powered) {
@@ -40,13 +43,18 @@ void Pcu::PowerOff() {
     }
 }
 
-void Pcu::PowerOff(platform::Tick now) {
+void Pcu::PowerOff(platform::Micros now) {
     std::lock_guard lock(m_lock);
     const Nanoseconds at = m_time.At(now);
     m_restartAt.reset();
     if (m_powered) {
         PowerOffAt(at);
     }
+}
+
+void Pcu::SchedulePowerOn(platform::Micros now, platform::Micros delay) {
+    std::lock_guard lock(m_lock);
+    m_restartAt = Advance(now) + delay * kNanosecondsPerMicrosecond;
 }
 
 bool Pcu::Powered() const {
@@ -77,19 +85,21 @@ void Pcu::PowerOffAt(Nanoseconds at) {
     m_powered = false;
     m_connected = false;
     m_toPc.DropDeviceBytesAfter(at);
-    m_lineToPcFree = std::min(m_lineToPcFree, at);
+    m_lineToPc.CutAt(at);
     Record(PcuEventKind::PowerOff);
 }
 
 void Pcu::RestartIfDue(Nanoseconds at) {
-    if (!m_powered && m_restartAt && *m_restartAt <= at) {
+    if (m_restartAt && *m_restartAt <= at) {
         const Nanoseconds restart = *m_restartAt;
         m_restartAt.reset();
-        PowerOnAt(restart);
+        if (!m_powered) {
+            PowerOnAt(restart);
+        }
     }
 }
 
-Nanoseconds Pcu::Advance(platform::Tick now) {
+Nanoseconds Pcu::Advance(platform::Micros now) {
     const Nanoseconds at = m_time.At(now);
     RestartIfDue(at);
     return at;
@@ -103,21 +113,15 @@ void Pcu::SetLineEcho(bool on) {
 }
 
 Nanoseconds Pcu::ArrivalOfNextPcByte(Nanoseconds now) {
-    if (!m_config.lineTiming) {
-        return now;
-    }
-    m_lineFromPcFree = std::max(now, m_lineFromPcFree) + m_byteTime;
-    return m_lineFromPcFree;
+    return m_lineFromPc.Send(now);
 }
 
 void Pcu::Send(std::uint8_t value, Nanoseconds at) {
     // The device's line sends in order: a byte starts when the one before it has gone.
-    const Nanoseconds start = std::max(at, m_lineToPcFree);
-    m_lineToPcFree = start + (m_config.lineTiming ? m_byteTime : 0);
-    m_toPc.Push(m_lineToPcFree, value, TimedByteQueue::Source::Device);
+    m_toPc.Push(m_lineToPc.Send(at), value, TimedByteQueue::Source::Device);
 }
 
-void Pcu::ReceiveFromPc(const std::uint8_t* data, std::size_t size, platform::Tick now) {
+void Pcu::ReceiveFromPc(const std::uint8_t* data, std::size_t size, platform::Micros now) {
     std::lock_guard lock(m_lock);
     const Nanoseconds sent = Advance(now);
     for (std::size_t i = 0; i < size; ++i) {
@@ -134,7 +138,7 @@ void Pcu::ReceiveFromPc(const std::uint8_t* data, std::size_t size, platform::Ti
             m_powerCutDone = true;
             PowerOffAt(arrival);
             if (m_config.powerCut->restartDelayMs) {
-                m_restartAt = arrival + *m_config.powerCut->restartDelayMs * kNanosecondsPerMillisecond;
+                m_restartAt = arrival + static_cast<Nanoseconds>(*m_config.powerCut->restartDelayMs) * kNanosecondsPerMillisecond;
             }
             continue;
         }
@@ -142,26 +146,26 @@ void Pcu::ReceiveFromPc(const std::uint8_t* data, std::size_t size, platform::Ti
     }
 }
 
-std::size_t Pcu::AvailableToPc(platform::Tick now) {
+std::size_t Pcu::AvailableToPc(platform::Micros now) {
     std::lock_guard lock(m_lock);
     return m_toPc.CountDue(Advance(now));
 }
 
-std::size_t Pcu::TransmitToPc(std::uint8_t* out, std::size_t max, platform::Tick now) {
+std::size_t Pcu::TransmitToPc(std::uint8_t* out, std::size_t max, platform::Micros now) {
     std::lock_guard lock(m_lock);
     return m_toPc.PopDue(out, max, Advance(now));
 }
 
-std::optional<platform::Tick> Pcu::NextEventTick() const {
+std::optional<platform::Micros> Pcu::NextEventAt() const {
     std::lock_guard lock(m_lock);
-    std::optional<Nanoseconds> next = m_toPc.NextDue();
+    std::optional<Nanoseconds> next = m_toPc.NextDueAfter(m_time.Latest());
     if (!m_powered && m_restartAt) {
         next = next ? std::min(*next, *m_restartAt) : *m_restartAt;
     }
     if (!next) {
         return std::nullopt;
     }
-    return m_time.TickOf(*next);
+    return m_time.MicrosOf(*next);
 }
 
 // ---- Observation -------------------------------------------------------------------------

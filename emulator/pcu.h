@@ -2,16 +2,18 @@
 // identity query, block write, memory read), with a flash model of the accepted blocks,
 // optional 19200 baud line timing and named faults.
 //
-// The device has no clock of its own: every call carries the caller's tick, so it runs on a
-// manual clock in tests and on the real one in the pseudo-terminal runner. Every outgoing byte
-// gets the time it has fully reached the PC; AvailableToPc and TransmitToPc see only the bytes
-// due by the tick they are given. All members are safe to call from several threads.
+// The device has no clock of its own: every call carries the caller's time, a point on the
+// microsecond count of the caller's clock (platform::Clock::Microseconds), so it runs on a
+// manual clock in tests and on the real one in the pseudo-terminal runner. Inside, time is kept
+// in nanoseconds, so byte times (520.833 us at 19200 baud) add up without rounding. Every
+// outgoing byte gets the time it has fully reached the PC; AvailableToPc and TransmitToPc see
+// only the bytes due by the time they are given. All members are safe to call from several threads.
 #pragma once
 
 #include "emulator/device_time.h"
 #include "emulator/pcu_config.h"
 #include "emulator/timed_byte_queue.h"
-#include "platform/clock.h"
+#include "platform/wait_signal.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -55,21 +57,27 @@ public:
 
     // Power. PowerOn starts a fresh conversation and sends the greeting (a device that is on
     // goes off first). PowerOff silences the device; bytes it had not yet put on the line by
-    // then are lost, the flash keeps what it holds. Without a tick, the latest tick seen is used.
-    void PowerOn(platform::Tick now);
+    // then are lost, the flash keeps what it holds. Without a time, the latest time seen is used.
+    void PowerOn(platform::Micros now);
     void PowerOff();
-    void PowerOff(platform::Tick now);
+    void PowerOff(platform::Micros now);
+    // The device powers on by itself `delay` after `now`, as a person switching it on then
+    // would, unless it is on by that time; NextEventAt reports it, so a port waiting on the
+    // device wakes for it. A PowerOn or PowerOff before then cancels it.
+    void SchedulePowerOn(platform::Micros now, platform::Micros delay);
     bool Powered() const;
     // The handshake of the current power-on has completed.
     bool Connected() const;
 
     // The line, seen from the PC.
-    void ReceiveFromPc(const std::uint8_t* data, std::size_t size, platform::Tick now);
-    std::size_t AvailableToPc(platform::Tick now);
-    std::size_t TransmitToPc(std::uint8_t* out, std::size_t max, platform::Tick now);
-    // The next tick at which something happens by itself: a queued byte reaches the PC, or the
-    // device powers on again after a power cut. Nothing when neither is pending.
-    std::optional<platform::Tick> NextEventTick() const;
+    void ReceiveFromPc(const std::uint8_t* data, std::size_t size, platform::Micros now);
+    std::size_t AvailableToPc(platform::Micros now);
+    std::size_t TransmitToPc(std::uint8_t* out, std::size_t max, platform::Micros now);
+    // When something next happens by itself, after the latest time the device was given: a
+    // byte not yet due reaches the PC, or the device powers on again after a power cut. Rounded
+    // up to the microsecond, so a caller that waits until then finds it has happened. Nothing
+    // when neither is pending.
+    std::optional<platform::Micros> NextEventAt() const;
 
     // The line the device sits on echoes every PC byte back to the PC, before the device's
     // answer to it, whether the device is on or not (set by the serial line it is put on).
@@ -106,7 +114,7 @@ private:
         ReadCommand,   // 0x86 acknowledged; waits for 0x82
     };
 
-    Nanoseconds Advance(platform::Tick now);
+    Nanoseconds Advance(platform::Micros now);
     void RestartIfDue(Nanoseconds at);
     void PowerOnAt(Nanoseconds at);
     void PowerOffAt(Nanoseconds at);
@@ -127,17 +135,16 @@ private:
     std::size_t BodySize() const;
 
     const PcuConfig m_config;
-    const Nanoseconds m_byteTime;
 
     mutable std::mutex m_lock;
     DeviceTime m_time;
     TimedByteQueue m_toPc;
-    Nanoseconds m_lineToPcFree = 0;    // when the device's transmit line is next free
-    Nanoseconds m_lineFromPcFree = 0;  // when the PC's transmit line is next free
+    LineSchedule m_lineToPc;    // the device's transmit line
+    LineSchedule m_lineFromPc;  // the PC's transmit line
     bool m_lineEcho = false;
 
     bool m_powered = false;
-    std::optional<Nanoseconds> m_restartAt;
+    std::optional<Nanoseconds> m_restartAt;  // a power-on by itself: after a power cut, or scheduled
     bool m_powerCutDone = false;
     std::vector<BlockRefusal> m_refusalsLeft;
 

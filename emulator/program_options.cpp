@@ -111,6 +111,9 @@ public:
             } else if (option == "--flash-out") {
                 if (!Value(option, value) || value.empty()) return Fail("--flash-out takes a file name");
                 m_options.flashOut = std::string(value);
+            } else if (option == "--trace") {
+                if (!Value(option, value) || value.empty()) return Fail("--trace takes a file name");
+                m_options.traceFile = std::string(value);
             } else if (option == "--cut-after") {
                 if (!Number(option, std::numeric_limits<std::uint32_t>::max(), number) || number == 0) {
                     return Fail("--cut-after takes a byte count from 1");
@@ -211,6 +214,10 @@ std::string ProgramUsage() {
            "  --version V             firmware version: A16 (default), A14i, or <letter><number>\n"
            "  --signature M:F         signature model and family in hex (default 10:34)\n"
            "  --flash-out FILE        write the flash contents to FILE on exit\n"
+           "  --trace FILE            write every byte on the line to FILE, one a line:\n"
+           "                          <microseconds> in|out <hex byte> (in: from the PC), the\n"
+           "                          time of the read from or write to the terminal on the\n"
+           "                          monotonic clock\n"
            "  --cut-after N           power cut right after the N-th byte from the PC\n"
            "  --restart-ms MS         power on again MS ms after the cut (else wait for 'on')\n";
 }

@@ -18,6 +18,8 @@ struct ProgramOptions {
     std::optional<std::uint32_t> powerOnAfterMs;
     // Where to write the flash contents on exit.
     std::optional<std::string> flashOut;
+    // Where to write the byte trace (ByteTrace), if anywhere.
+    std::optional<std::string> traceFile;
 };
 
 // Parses the arguments after the program name. False with a message in `error` on a usage error.

@@ -1,4 +1,5 @@
 // ql-pcu-emulator: the emulated PCU on a pseudo-terminal, for testing the real serial code.
+#include "emulator/byte_trace.h"
 #include "emulator/command_reader.h"
 #include "emulator/pcu.h"
 #include "emulator/program_options.h"
@@ -9,6 +10,7 @@
 
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,17 @@ int main(int argc, char** argv) {
         return kExitOk;
     }
 
+    std::ofstream traceFile;
+    std::optional<emulator::ByteTrace> trace;
+    if (options.traceFile) {
+        traceFile.open(*options.traceFile, std::ios::trunc);
+        if (!traceFile) {
+            std::cerr << "ql-pcu-emulator: cannot write " << *options.traceFile << "\n";
+            return kExitFailure;
+        }
+        trace.emplace(traceFile);
+    }
+
     const auto terminal = platform::posix::PseudoTerminal::Open();
     if (!terminal) {
         std::cerr << "ql-pcu-emulator: cannot open a pseudo-terminal\n";
@@ -49,9 +62,17 @@ int main(int argc, char** argv) {
 
     emulator::Pcu device(options.device);
     emulator::SerialLine line(device, emulator::SerialLineConfig{options.echo});
-    emulator::CommandReader commands(std::cin);
-    emulator::PtyRunner runner(*terminal, device, line, platform::SystemClock(), std::cout);
+    emulator::CommandReader commands(std::cin, [&terminal] { terminal->Wake(); });
+    emulator::PtyRunner runner(*terminal, device, line, platform::SystemClock(), std::cout,
+                               trace ? &*trace : nullptr);
     runner.Run(commands, options.powerOnAfterMs);
+    if (trace) {
+        traceFile.close();
+        if (!traceFile) {
+            std::cerr << "ql-pcu-emulator: cannot write " << *options.traceFile << "\n";
+            return kExitFailure;
+        }
+    }
 
     if (options.flashOut && !WriteFile(*options.flashOut, device.Flash())) {
         std::cerr << "ql-pcu-emulator: cannot write " << *options.flashOut << "\n";

@@ -8,43 +8,44 @@
 namespace emulator {
 namespace {
 
-constexpr int kPollMs = 1;
 constexpr std::size_t kChunk = 512;
+constexpr platform::Micros kMicrosPerMs = 1000;
 
 }  // namespace
 
 PtyRunner::PtyRunner(platform::posix::PseudoTerminal& terminal, Pcu& device, SerialLine& line,
-                     platform::Clock& clock, std::ostream& events)
-    : m_terminal(terminal), m_device(device), m_line(line), m_clock(clock), m_events(events) {}
+                     platform::Clock& clock, std::ostream& events, ByteTrace* trace)
+    : m_terminal(terminal), m_device(device), m_line(line), m_clock(clock), m_events(events), m_trace(trace) {}
 
 void PtyRunner::Run(CommandReader& commands, std::optional<std::uint32_t> powerOnAfterMs) {
-    const platform::Tick start = m_clock.TickCount();
-    bool autoPowerOnDue = powerOnAfterMs.has_value();
+    std::optional<platform::Micros> powerOnAt;
+    if (powerOnAfterMs) {
+        powerOnAt = m_clock.Microseconds() + *powerOnAfterMs * kMicrosPerMs;
+    }
     for (;;) {
-        platform::Tick now = m_clock.TickCount();
         while (std::optional<std::string> command = commands.Next()) {
-            if (!Command(*command, now)) {
-                PrintEvents();
+            if (!Command(*command, m_clock.Microseconds())) {
+                Finish();
                 return;
             }
         }
         if (commands.Finished()) {
-            PrintEvents();
+            Finish();
             return;
         }
-        if (autoPowerOnDue && platform::TicksSince(start, now) >= *powerOnAfterMs) {
-            autoPowerOnDue = false;
-            m_device.PowerOn(now);
+        if (powerOnAt && m_clock.Microseconds() >= *powerOnAt) {
+            // At the time it was due, not when the loop got to it: the greeting's time is exact.
+            m_device.PowerOn(*powerOnAt);
+            powerOnAt.reset();
         }
-        m_terminal.WaitReadable(kPollMs);
-        now = m_clock.TickCount();
-        PassBytesIn(now);
-        PassBytesOut(now);
+        PassBytesIn();
+        PassBytesOut();
         PrintEvents();
+        AwaitWork(powerOnAt);
     }
 }
 
-bool PtyRunner::Command(const std::string& command, platform::Tick now) {
+bool PtyRunner::Command(const std::string& command, platform::Micros now) {
     if (command == "quit") {
         return false;
     }
@@ -58,14 +59,19 @@ bool PtyRunner::Command(const std::string& command, platform::Tick now) {
     return true;
 }
 
-void PtyRunner::PassBytesIn(platform::Tick now) {
+void PtyRunner::PassBytesIn() {
     std::array<std::uint8_t, kChunk> buffer{};
     while (const std::size_t count = m_terminal.Read(buffer.data(), buffer.size())) {
+        const platform::Micros now = m_clock.Microseconds();
+        if (m_trace) {
+            m_trace->Record(now, ByteTrace::Direction::In, buffer.data(), count);
+        }
         m_line.ReceiveFromPc(buffer.data(), count, now);
     }
 }
 
-void PtyRunner::PassBytesOut(platform::Tick now) {
+void PtyRunner::PassBytesOut() {
+    const platform::Micros now = m_clock.Microseconds();
     std::array<std::uint8_t, kChunk> buffer{};
     while (const std::size_t count = m_line.TransmitToPc(buffer.data(), buffer.size(), now)) {
         m_unwritten.insert(m_unwritten.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(count));
@@ -74,7 +80,25 @@ void PtyRunner::PassBytesOut(platform::Tick now) {
         return;
     }
     const std::size_t written = m_terminal.Write(m_unwritten.data(), m_unwritten.size());
+    if (m_trace && written > 0) {
+        m_trace->Record(m_clock.Microseconds(), ByteTrace::Direction::Out, m_unwritten.data(), written);
+    }
     m_unwritten.erase(m_unwritten.begin(), m_unwritten.begin() + static_cast<std::ptrdiff_t>(written));
+}
+
+void PtyRunner::AwaitWork(std::optional<platform::Micros> powerOnAt) {
+    platform::Deadline next = platform::Deadline::Never();
+    if (const std::optional<platform::Micros> due = m_line.NextDueToPc()) {
+        next.Earliest(platform::Deadline::At(*due));
+    }
+    if (powerOnAt) {
+        next.Earliest(platform::Deadline::At(*powerOnAt));
+    }
+    const platform::Micros timeout = next.Left(m_clock.Microseconds());
+    if (timeout == 0) {
+        return;
+    }
+    m_terminal.Wait(!m_unwritten.empty(), timeout);
 }
 
 void PtyRunner::PrintEvents() {
@@ -86,6 +110,13 @@ void PtyRunner::PrintEvents() {
         m_events.flush();
     }
     m_eventsPrinted += events.size();
+}
+
+void PtyRunner::Finish() {
+    PrintEvents();
+    if (m_trace) {
+        m_trace->Flush();
+    }
 }
 
 }  // namespace emulator

@@ -5,6 +5,8 @@
 #include "emulator/pcu.h"
 #include "platform/sim/peer.h"
 
+#include <optional>
+
 namespace emulator {
 
 struct SerialLineConfig {
@@ -17,9 +19,11 @@ public:
     // line echo to the line's (Pcu::SetLineEcho).
     explicit SerialLine(Pcu& device, SerialLineConfig config = {});
 
-    void ReceiveFromPc(const std::uint8_t* data, std::size_t size, platform::Tick now) override;
-    std::size_t AvailableToPc(platform::Tick now) override;
-    std::size_t TransmitToPc(std::uint8_t* out, std::size_t max, platform::Tick now) override;
+    void ReceiveFromPc(const std::uint8_t* data, std::size_t size, platform::Micros now) override;
+    std::size_t AvailableToPc(platform::Micros now) override;
+    std::size_t TransmitToPc(std::uint8_t* out, std::size_t max, platform::Micros now) override;
+    // The device's next event (Pcu::NextEventAt): a byte or an echo reaching the PC, or a restart.
+    std::optional<platform::Micros> NextDueToPc() const override;
 
     Pcu& Device() { return m_device; }
 

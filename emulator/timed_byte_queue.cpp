@@ -29,11 +29,12 @@ void TimedByteQueue::DropDeviceBytesAfter(Nanoseconds at) {
     std::erase_if(m_bytes, [at](const Entry& entry) { return entry.source == Source::Device && entry.at > at; });
 }
 
-std::optional<Nanoseconds> TimedByteQueue::NextDue() const {
-    if (m_bytes.empty()) {
+std::optional<Nanoseconds> TimedByteQueue::NextDueAfter(Nanoseconds now) const {
+    const std::size_t due = CountDue(now);
+    if (due == m_bytes.size()) {
         return std::nullopt;
     }
-    return m_bytes.front().at;
+    return m_bytes[due].at;
 }
 
 }  // namespace emulator

@@ -23,8 +23,8 @@ public:
     std::size_t PopDue(std::uint8_t* out, std::size_t max, Nanoseconds now);
     // Forgets the device's bytes not yet due by `at` (the device lost power before sending them).
     void DropDeviceBytesAfter(Nanoseconds at);
-    // When the oldest byte is due; nothing when the queue is empty.
-    std::optional<Nanoseconds> NextDue() const;
+    // When the first byte not yet due by `now` is due; nothing when every byte is.
+    std::optional<Nanoseconds> NextDueAfter(Nanoseconds now) const;
     bool Empty() const { return m_bytes.empty(); }
 
 private:

@@ -185,6 +185,53 @@ TEST(EmulatorPty, OffCommand_DeviceStopsAnswering) {
     EXPECT_EQ(process.AwaitExit(), 0);
 }
 
+// One line of the byte trace: "<microseconds> <in|out> <hex byte>".
+struct TraceLine {
+    unsigned long long micros = 0;
+    std::string direction;
+    std::string byte;
+};
+
+std::vector<TraceLine> ReadTrace(const std::string& path) {
+    std::ifstream file(path);
+    std::vector<TraceLine> lines;
+    TraceLine line;
+    while (file >> line.micros >> line.direction >> line.byte) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+TEST(EmulatorPty, Trace_RecordsEachByteWithItsDirectionInTimeOrder) {
+    char tracePath[] = "/tmp/ql-emulator-trace-XXXXXX";
+    const int traceFile = mkstemp(tracePath);
+    ASSERT_GE(traceFile, 0);
+    close(traceFile);
+
+    EmulatorProcess process;
+    const std::string path =
+        StartAndTakePty(process, {"--line-timing", "--flash-ms", "0", "--power-on-after", "0", "--trace", tracePath});
+    ASSERT_FALSE(path.empty());
+    Slave slave(path);
+    ASSERT_TRUE(slave.IsOpen());
+    EXPECT_EQ(slave.Read(1), Bytes{0x13});
+    ASSERT_TRUE(slave.Write({0xF7}));
+    EXPECT_EQ(slave.Read(1), Bytes{0xFA});
+    ASSERT_TRUE(process.Command("quit"));
+    EXPECT_EQ(process.AwaitExit(), 0);
+
+    const std::vector<TraceLine> trace = ReadTrace(tracePath);
+    std::remove(tracePath);
+    ASSERT_EQ(trace.size(), 3U);
+    EXPECT_EQ(trace[0].direction + " " + trace[0].byte, "out 13");
+    EXPECT_EQ(trace[1].direction + " " + trace[1].byte, "in f7");
+    EXPECT_EQ(trace[2].direction + " " + trace[2].byte, "out fa");
+    EXPECT_LT(trace[0].micros, trace[1].micros);
+    // The answer cannot leave before the PC's byte and the answer itself crossed the 19200 baud
+    // line: two byte times, 1041.67 us.
+    EXPECT_GE(trace[2].micros, trace[1].micros + 1042);
+}
+
 TEST(EmulatorPty, UsageError_ExitsWithTwo) {
     for (const std::vector<std::string>& options :
          {std::vector<std::string>{"--refuse", "x"}, std::vector<std::string>{"--no-such-option"}}) {

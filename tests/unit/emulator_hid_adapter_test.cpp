@@ -14,7 +14,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr platform::Tick kNow = 2000;
+constexpr platform::Micros kNow = 2'000'000;
 
 // An output report of `length` bytes: ID, payload length, payload, zeros.
 Bytes OutputReport(std::uint8_t id, const Bytes& payload, std::size_t length = 65) {

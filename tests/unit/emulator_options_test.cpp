@@ -24,6 +24,7 @@ TEST(ProgramOptionsParse, NoArguments_DefaultDeviceWaitingForOn) {
     EXPECT_FALSE(options.echo);
     EXPECT_FALSE(options.powerOnAfterMs.has_value());
     EXPECT_FALSE(options.flashOut.has_value());
+    EXPECT_FALSE(options.traceFile.has_value());
     EXPECT_FALSE(options.device.lineTiming);
     EXPECT_EQ(options.device.blockSize, 516);
     EXPECT_EQ(options.device.records, (std::vector<IdentityRecord>{{0x11, 0x10, 0x34}, {0x41, 0x41, 0x10}}));
@@ -34,7 +35,7 @@ TEST(ProgramOptionsParse, EveryOption_LandsInTheDeviceConfig) {
     const ProgramOptions options =
         Parsed({"--power-on-after", "250", "--echo", "--line-timing", "--flash-ms", "40", "--block-size", "64",
                 "--refuse", "2:3", "--refuse", "0:1", "--version", "B7", "--signature", "0x20:35", "--flash-out",
-                "/tmp/flash.bin", "--cut-after", "9", "--restart-ms", "300"});
+                "/tmp/flash.bin", "--cut-after", "9", "--restart-ms", "300", "--trace", "/tmp/trace.txt"});
     EXPECT_EQ(options.powerOnAfterMs, std::optional<std::uint32_t>(250));
     EXPECT_TRUE(options.echo);
     EXPECT_TRUE(options.device.lineTiming);
@@ -46,6 +47,7 @@ TEST(ProgramOptionsParse, EveryOption_LandsInTheDeviceConfig) {
     EXPECT_EQ(options.device.refusals[1].block, 0U);
     EXPECT_EQ(options.device.records, (std::vector<IdentityRecord>{{0x11, 0x20, 0x35}, {0x41, 'B', 7}}));
     EXPECT_EQ(options.flashOut, std::optional<std::string>("/tmp/flash.bin"));
+    EXPECT_EQ(options.traceFile, std::optional<std::string>("/tmp/trace.txt"));
     ASSERT_TRUE(options.device.powerCut.has_value());
     EXPECT_EQ(options.device.powerCut->afterByte, 9U);
     EXPECT_EQ(options.device.powerCut->restartDelayMs, std::optional<std::uint32_t>(300));
@@ -91,6 +93,8 @@ TEST(ProgramOptionsParse, UsageErrors_RefusedWithAMessage) {
         {"--restart-ms", "100"},
         {"--power-on-after", "4294967296"},
         {"--flash-out"},
+        {"--trace"},
+        {"--trace", ""},
     };
     for (const Args& args : bad) {
         ProgramOptions options;

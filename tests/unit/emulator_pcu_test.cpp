@@ -16,16 +16,20 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr platform::Tick kStart = 5000;
+using platform::Micros;
+
+constexpr Micros Ms(Micros milliseconds) { return milliseconds * 1000; }
+
+constexpr Micros kStart = Ms(5000);
 
 // Everything the device has made available by `now`.
-Bytes Drain(Pcu& pcu, platform::Tick now) {
+Bytes Drain(Pcu& pcu, Micros now) {
     Bytes out(pcu.AvailableToPc(now));
     out.resize(pcu.TransmitToPc(out.data(), out.size(), now));
     return out;
 }
 
-Bytes Send(Pcu& pcu, const Bytes& pc, platform::Tick now = kStart) {
+Bytes Send(Pcu& pcu, const Bytes& pc, Micros now = kStart) {
     pcu.ReceiveFromPc(pc.data(), pc.size(), now);
     return Drain(pcu, now);
 }
@@ -272,10 +276,10 @@ TEST(PcuPower, PowerOnAgain_FreshConversationKeepsFlash) {
     const std::size_t receivedBeforeOff = pcu.ReceivedFromPc().size();
     EXPECT_EQ(Send(pcu, {0x81}), Bytes{});
     EXPECT_EQ(pcu.ReceivedFromPc().size(), receivedBeforeOff);  // it never reached the device
-    pcu.PowerOn(kStart + 10);
-    EXPECT_EQ(Drain(pcu, kStart + 10), Bytes{0x13});
-    EXPECT_EQ(Send(pcu, {0x27}, kStart + 10), Bytes{});  // not connected yet
-    EXPECT_EQ(Send(pcu, {0xF7}, kStart + 10), Bytes{0xFA});
+    pcu.PowerOn(kStart + Ms(10));
+    EXPECT_EQ(Drain(pcu, kStart + Ms(10)), Bytes{0x13});
+    EXPECT_EQ(Send(pcu, {0x27}, kStart + Ms(10)), Bytes{});  // not connected yet
+    EXPECT_EQ(Send(pcu, {0xF7}, kStart + Ms(10)), Bytes{0xFA});
     EXPECT_EQ(WriteBlock(pcu, {4, 5, 6}), Bytes{0xF1});
 
     EXPECT_EQ(pcu.Flash(), (Bytes{1, 2, 3, 4, 5, 6}));
@@ -293,13 +297,13 @@ TEST(PcuPower, CutAfterByte_SilentThenGreetsAgainAfterDelay) {
 
     EXPECT_EQ(Send(pcu, {0x01, 0x02}), Bytes{});
     EXPECT_FALSE(pcu.Powered());
-    EXPECT_EQ(Send(pcu, {0x62}, kStart + 20), Bytes{});
-    EXPECT_EQ(pcu.AvailableToPc(kStart + 49), 0U);
-    EXPECT_EQ(pcu.NextEventTick(), std::optional<platform::Tick>(kStart + 50));
+    EXPECT_EQ(Send(pcu, {0x62}, kStart + Ms(20)), Bytes{});
+    EXPECT_EQ(pcu.AvailableToPc(kStart + Ms(50) - 1), 0U);
+    EXPECT_EQ(pcu.NextEventAt(), std::optional<Micros>(kStart + Ms(50)));
 
-    EXPECT_EQ(Drain(pcu, kStart + 50), Bytes{0x13});
+    EXPECT_EQ(Drain(pcu, kStart + Ms(50)), Bytes{0x13});
     EXPECT_TRUE(pcu.Powered());
-    EXPECT_EQ(Send(pcu, {0xF7}, kStart + 50), Bytes{0xFA});
+    EXPECT_EQ(Send(pcu, {0xF7}, kStart + Ms(50)), Bytes{0xFA});
     EXPECT_EQ(pcu.ReceivedFromPc(), (Bytes{0xF7, 0x62, 0x81, 0xAA, 0xBB, 0x01, 0xF7}));
     EXPECT_TRUE(pcu.Attempts().empty());
     const std::vector<PcuEvent> expected{{PcuEventKind::PowerOn, 0}, {PcuEventKind::Connected, 0},
@@ -315,12 +319,45 @@ TEST(PcuPower, CutWithoutRestartDelay_StaysOffUntilPowerOn) {
     pcu.PowerOn(kStart);
     Drain(pcu, kStart);
     EXPECT_EQ(Send(pcu, {0xF7}), Bytes{});
-    EXPECT_EQ(pcu.AvailableToPc(kStart + 100000), 0U);
-    EXPECT_FALSE(pcu.NextEventTick().has_value());
-    pcu.PowerOn(kStart + 100000);
+    EXPECT_EQ(pcu.AvailableToPc(kStart + Ms(100000)), 0U);
+    EXPECT_FALSE(pcu.NextEventAt().has_value());
+    pcu.PowerOn(kStart + Ms(100000));
     // The cut happens once: the same byte now connects.
-    EXPECT_EQ(Drain(pcu, kStart + 100000), Bytes{0x13});
-    EXPECT_EQ(Send(pcu, {0xF7}, kStart + 100000), Bytes{0xFA});
+    EXPECT_EQ(Drain(pcu, kStart + Ms(100000)), Bytes{0x13});
+    EXPECT_EQ(Send(pcu, {0xF7}, kStart + Ms(100000)), Bytes{0xFA});
+}
+
+TEST(PcuPower, ScheduledPowerOn_ByItselfAtItsTimeUnlessSwitchedBefore) {
+    constexpr Micros kDelay = Ms(500);
+    struct Case {
+        std::string name;
+        // What happens 10 ms after the power-on was scheduled.
+        void (*meanwhile)(Pcu&, Micros);
+        bool poweredBefore;  // on just before the scheduled time
+        std::size_t powerOns;  // after the scheduled time
+    };
+    const std::vector<Case> cases{
+        {"nothing: powers on by itself", [](Pcu&, Micros) {}, false, 1},
+        {"switched on before: stays on, no second power-on", [](Pcu& pcu, Micros at) { pcu.PowerOn(at); }, true, 1},
+        {"switched off before: stays off", [](Pcu& pcu, Micros at) { pcu.PowerOff(at); }, false, 0},
+    };
+    for (const Case& c : cases) {
+        Pcu pcu;
+        pcu.SchedulePowerOn(kStart, kDelay);
+        EXPECT_FALSE(pcu.Powered()) << c.name;
+        c.meanwhile(pcu, kStart + Ms(10));
+        Drain(pcu, kStart + kDelay - 1);
+        EXPECT_EQ(pcu.Powered(), c.poweredBefore) << c.name;
+        const std::size_t before = pcu.PowerOnCount();
+        EXPECT_EQ(pcu.NextEventAt().has_value(), before == 0 && c.powerOns == 1) << c.name;
+        if (before == 0 && c.powerOns == 1) {
+            EXPECT_EQ(pcu.NextEventAt(), std::optional<Micros>(kStart + kDelay)) << c.name;
+            EXPECT_EQ(Drain(pcu, kStart + kDelay), Bytes{0x13}) << c.name;
+        }
+        Drain(pcu, kStart + kDelay + Ms(100));
+        EXPECT_EQ(pcu.PowerOnCount(), c.powerOns) << c.name;
+        EXPECT_EQ(pcu.Powered(), c.powerOns == 1) << c.name;
+    }
 }
 
 TEST(PcuEvents, Conversation_JournalInOrder) {

@@ -24,12 +24,15 @@ void Simulation::PlugInDevice(std::uint16_t blockSize, platform::Tick now) {
     m_interface->AttachPeer(m_adapter.get());
     m_pluggedAt = now;
     m_poweredOn = false;
+    // The device powers on by itself, on the microsecond count of the clock the virtual adapter
+    // runs on; the adapter's waits see it coming and wake for its greeting.
+    m_device->SchedulePowerOn(m_clock.Microseconds(), static_cast<platform::Micros>(kSimulatedPowerOnDelayMs) * 1000);
 }
 
 void Simulation::Tick(platform::Tick now) {
     if (!m_device || m_poweredOn) return;
     if (platform::TicksSince(m_pluggedAt, now) < kSimulatedPowerOnDelayMs) return;
-    m_device->PowerOn(now);
+    // Its time has come: the device powered on by itself (or does so at the next look at it).
     m_poweredOn = true;
 }
 
