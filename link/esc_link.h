@@ -290,6 +290,10 @@ private:
     // When the ready notice was last posted (microseconds), and whether it has been.
     platform::Micros m_readyNoticeAt QL_GUARDED_BY(m_linkLock) = 0;
     bool m_readyNoticePosted QL_GUARDED_BY(m_linkLock) = false;
+    // What was last posted to the window, from either thread: the update had finished (1, 1),
+    // and when (microseconds).
+    std::atomic<bool> m_lastPostedFinished{false};
+    std::atomic<platform::Micros> m_lastPostAt{0};
     std::uint32_t m_readyNoticeIntervalMs QL_GUARDED_BY(m_linkLock) = kReadyNoticeRepeatMs;  // until the next one
     // A block could not be allocated: the next try waits until then.
     platform::Micros m_blockRetryAt QL_GUARDED_BY(m_linkLock) = 0;

@@ -48,7 +48,12 @@ void ESCLink::AppendMessage(std::u16string_view text) {
 }
 
 void ESCLink::PostLinkState(std::uintptr_t wParam, std::intptr_t lParam) {
-    if (m_hMainWnd != nullptr) m_hMainWnd->PostMessage(WM_LINK_STATE, wParam, lParam);
+    if (m_hMainWnd == nullptr) return;
+    m_hMainWnd->PostMessage(WM_LINK_STATE, wParam, lParam);
+    // The ready notice repeats the last state posted, and not before its interval after any post:
+    // a repeat must never overtake a newer state the window has not handled yet.
+    m_lastPostedFinished.store(wParam == 1 && lParam == 1);
+    m_lastPostAt.store(Clock().Microseconds());
 }
 
 void ESCLink::SetInfoText(std::u16string_view text) {

@@ -57,7 +57,8 @@ platform::Micros ESCLink::TimeToWorkLocked() {
                 next.Earliest(inTicks(idle > kKeepAliveIdleMs ? 0 : kKeepAliveIdleMs + 1 - idle));
             }
             if (m_pImage && m_pUpdateButton != nullptr && !m_pUpdateButton->IsWindowEnabled() && m_hMainWnd != nullptr) {
-                next.Earliest(at(m_readyNoticePosted ? m_readyNoticeAt + m_readyNoticeIntervalMs * 1000ULL : 0));
+                const platform::Micros repeat = m_readyNoticePosted ? m_readyNoticeAt + m_readyNoticeIntervalMs * 1000ULL : 0;
+                next.Earliest(at(std::max<platform::Micros>(repeat, m_lastPostAt.load() + kReadyNoticeRepeatMs * 1000ULL)));
             }
             break;
         case ModeConnect:
@@ -191,6 +192,8 @@ void ESCLink::IdlePass() {
     // notice, then less and less often, so a host that never enables the button costs nothing.
     if (m_pImage && m_pUpdateButton != nullptr && !m_pUpdateButton->IsWindowEnabled() && m_hMainWnd != nullptr) {
         const platform::Micros now = Clock().Microseconds();
+        // Not before its interval after the last post of any state.
+        if (now - std::min<platform::Micros>(now, m_lastPostAt.load()) < kReadyNoticeRepeatMs * 1000ULL) return;
         if (!m_readyNoticePosted) {
             m_readyNoticeIntervalMs = kReadyNoticeRepeatMs;
         } else if (now - m_readyNoticeAt >= m_readyNoticeIntervalMs * 1000ULL) {
@@ -198,7 +201,7 @@ void ESCLink::IdlePass() {
         } else {
             return;
         }
-        PostLinkState(1, 0);
+        PostLinkState(1, m_lastPostedFinished.load() ? 1 : 0);
         m_readyNoticePosted = true;
         m_readyNoticeAt = now;
     } else {

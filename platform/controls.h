@@ -1,6 +1,7 @@
 // The dialog controls the link reports on. Each is a thread-safe holder of the control's state
 // that also records what was done to it; a window backend draws from that state, and a backend
-// with native controls mirrors it. No call waits for the interface thread.
+// with native controls mirrors it. No call waits for the interface thread; a host that waits for
+// changes is told of them by an observer, on the thread that made them.
 #pragma once
 
 #include <cstdint>
@@ -11,8 +12,19 @@
 
 namespace platform {
 
-// What every control has: a window text, an enabled state and a change counter
-// that a window host can watch to know when to repaint.
+// Told of every change of a control's state, on the thread that made it, with the control's
+// lock held: it must neither wait nor call the control back. It only wakes whoever shows the
+// control (pushes a window-system event, notifies a WaitSignal), who then reads the state.
+class ControlObserver {
+public:
+    virtual void ControlChanged() = 0;
+
+protected:
+    ~ControlObserver() = default;
+};
+
+// What every control has: a window text, an enabled state, a change counter that a window host
+// can compare with what it showed last, and an optional observer told of each change.
 class CWnd {
 public:
     virtual ~CWnd() = default;
@@ -27,6 +39,10 @@ public:
 
     std::uint64_t Revision() const;
 
+    // The observer told of every change from now on (not owned; null: none). Once this returns,
+    // the one it replaces is not called any more, so its owner may go.
+    void SetObserver(ControlObserver* observer);
+
 protected:
     void Changed();  // call with m_lock held
     mutable std::mutex m_lock;
@@ -36,6 +52,7 @@ private:
     std::vector<std::u16string> m_textHistory;
     bool m_enabled = true;
     std::uint64_t m_revision = 0;
+    ControlObserver* m_observer = nullptr;
 };
 
 class CStatic : public CWnd {};

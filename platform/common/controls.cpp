@@ -57,7 +57,15 @@ std::uint64_t CWnd::Revision() const {
     return m_revision;
 }
 
-void CWnd::Changed() { ++m_revision; }
+void CWnd::SetObserver(ControlObserver* observer) {
+    std::lock_guard guard(m_lock);
+    m_observer = observer;
+}
+
+void CWnd::Changed() {
+    ++m_revision;
+    if (m_observer != nullptr) m_observer->ControlChanged();
+}
 
 int CListBox::AddString(std::u16string_view line) {
     std::lock_guard guard(m_lock);

@@ -8,12 +8,18 @@
 namespace platform::sdl {
 
 // A child window: its place, visibility, font and mouse tracking; its text and enabled state
-// are those of the state holder it was made with.
+// are those of the state holder it was made with, which tells `observer` of its changes while
+// the child lives (the holder outlives the child).
 class SdlChildWindow final : public ChildWindow {
 public:
     SdlChildWindow(SdlDialogHost& host, ChildKind kind, int id, const Rect& rect, CWnd& state,
-                   ChildWindowClient* client)
-        : m_host(host), m_kind(kind), m_id(id), m_rect(rect), m_state(state), m_client(client) {}
+                   ChildWindowClient* client, ControlObserver& observer)
+        : m_host(host), m_kind(kind), m_id(id), m_rect(rect), m_state(state), m_client(client) {
+        m_state.SetObserver(&observer);
+    }
+    ~SdlChildWindow() override { m_state.SetObserver(nullptr); }
+    SdlChildWindow(const SdlChildWindow&) = delete;
+    SdlChildWindow& operator=(const SdlChildWindow&) = delete;
 
     Rect WindowRect() const override { return m_rect; }
     // The host's window has no frame: its client area starts at its outer corner.
@@ -51,8 +57,10 @@ public:
     bool TakesMouseAt(int x, int y) const { return m_visible && m_state.IsWindowEnabled() && m_rect.Contains(x, y); }
 
     // Mouse tracking: the hover report once its time has come, the leave report when the mouse goes.
+    bool HoverPending() const { return m_tracking && !m_hoverFired && m_client != nullptr; }
+    std::uint32_t HoverDue() const { return m_hoverDue; }
     void HoverTimer() {
-        if (!m_tracking || m_hoverFired || m_client == nullptr) return;
+        if (!HoverPending()) return;
         if (static_cast<std::int32_t>(SDL_GetTicks() - m_hoverDue) < 0) return;
         m_hoverFired = true;
         m_client->OnMouseHover();
@@ -123,7 +131,7 @@ bool SdlDialogHost::Open(DialogClient& client) {
         m_window = SDL_CreateWindow("", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, m_rect.width,
                                     m_rect.height, SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN);
         if (m_window == nullptr) return false;
-        m_wakeEvent = SDL_RegisterEvents(1);
+        m_wakeEvent.store(SDL_RegisterEvents(1));
     } else {
         SDL_Surface* surface = CreateArgbSurface(m_rect.width, m_rect.height);
         if (surface == nullptr) return false;
@@ -148,20 +156,39 @@ bool SdlDialogHost::Open(DialogClient& client) {
 int SdlDialogHost::RunModal(DialogClient& client) {
     if (!Open(client)) return -1;
     while (!m_ended) {
-        SDL_Event event;
-        if (m_window != nullptr) {
-            if (SDL_WaitEventTimeout(&event, 10) != 0) {
-                HandleEvent(event);
-                while (!m_ended && SDL_PollEvent(&event) != 0) HandleEvent(event);
-            }
-        } else {
-            SDL_Delay(10);
-        }
+        // Taken before the look: a wake-up during it ends the wait at once.
+        const std::uint64_t since = m_offscreenWake.Sequence();
         if (!Pump()) break;
         if (NeedsPaint()) Present();
+        if (m_ended) break;
+        WaitForWork(MsUntilNextTimer(), since);
     }
     Finish();
     return m_result;
+}
+
+int SdlDialogHost::MsUntilNextTimer() const {
+    int timeout = -1;
+    const std::uint32_t now = SDL_GetTicks();
+    for (const auto& child : m_children) {
+        if (!child->HoverPending()) continue;
+        const auto left = static_cast<std::int32_t>(child->HoverDue() - now);
+        const int ms = left > 0 ? left : 0;
+        if (timeout < 0 || ms < timeout) timeout = ms;
+    }
+    return timeout;
+}
+
+void SdlDialogHost::WaitForWork(int timeoutMs, std::uint64_t since) {
+    // Offscreen (with or without a hidden window) the wake-ups come through the signal.
+    if (m_mode == Mode::Offscreen || m_window == nullptr) {
+        m_offscreenWake.BlockFor(timeoutMs < 0 ? kForever : static_cast<Micros>(timeoutMs) * 1000, since);
+        return;
+    }
+    SDL_Event event;
+    if (SDL_WaitEventTimeout(&event, timeoutMs) == 0) return;
+    HandleEvent(event);
+    while (!m_ended && SDL_PollEvent(&event) != 0) HandleEvent(event);
 }
 
 void SdlDialogHost::Finish() {
@@ -185,6 +212,7 @@ void SdlDialogHost::EndDialog(int result) {
 }
 
 bool SdlDialogHost::Pump() {
+    m_wake.Rearm();
     DispatchPosted();
     for (auto& child : m_children) {
         if (m_ended) break;
@@ -195,11 +223,20 @@ bool SdlDialogHost::Pump() {
 
 void SdlDialogHost::PostMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) {
     m_posted.Push(message, wParam, lParam);
-    if (m_wakeEvent != 0 && m_wakeEvent != static_cast<std::uint32_t>(-1)) {
-        SDL_Event wake{};
-        wake.type = m_wakeEvent;
-        SDL_PushEvent(&wake);
+    m_wake.Request();
+}
+
+bool SdlDialogHost::SendWake() {
+    if (m_mode == Mode::Offscreen) {
+        m_offscreenWake.Notify();
+        return true;
     }
+    // The run handles no event of this type: it only ends the wait, and the run then looks.
+    const std::uint32_t type = m_wakeEvent.load();
+    if (type == 0 || type == static_cast<std::uint32_t>(-1)) return false;
+    SDL_Event wake{};
+    wake.type = type;
+    return SDL_PushEvent(&wake) == 1;
 }
 
 void SdlDialogHost::DispatchPosted() {
@@ -398,7 +435,7 @@ void SdlDialogHost::SetIcon(const Bitmap* icon) {
 
 ChildWindow* SdlDialogHost::CreateChild(ChildKind kind, int id, const Rect& rect, CWnd& state,
                                         ChildWindowClient* client) {
-    m_children.push_back(std::make_unique<SdlChildWindow>(*this, kind, id, rect, state, client));
+    m_children.push_back(std::make_unique<SdlChildWindow>(*this, kind, id, rect, state, client, m_wake));
     m_invalid = true;
     return m_children.back().get();
 }

@@ -2,14 +2,21 @@
 // dialog modally. It routes mouse, keys, hit tests and posted messages to the dialog's logic,
 // keeps the child windows (owner-drawn buttons, the progress bar) and paints a frame whenever
 // the window was invalidated or a child's state changed.
+//
+// Between looks it blocks: in SDL's event wait for a window, on a signal offscreen, with a time
+// limit only while a hover report is due. Other threads wake it through one SDL user event (a
+// signal offscreen) when they post a message or change a child's state holder.
 #pragma once
 
 #include "platform/common/posted_messages.h"
+#include "platform/common/wake_gate.h"
 #include "platform/dialog.h"
 #include "platform/sdl/sdl_graphics.h"
+#include "platform/wait_signal.h"
 
 #include <SDL.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -48,6 +55,7 @@ public:
     // Creates the frame and initialises the dialog; false when it cannot be made.
     bool Open(DialogClient& client);
     // Handles the messages posted so far and the hover timers; true while the dialog runs.
+    // Changes made by other threads from its start on wake the run's next wait.
     bool Pump();
     // Paints a frame now and returns it.
     const Canvas& PaintFrame();
@@ -65,6 +73,13 @@ public:
 
 private:
     void PostMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) override;
+    // Wakes the run's wait, from any thread; false when there is nothing to wake yet.
+    bool SendWake();
+    // Milliseconds until the first hover report is due; -1: none is.
+    int MsUntilNextTimer() const;
+    // Blocks until an event (offscreen: a wake-up since `since`) or for `timeoutMs` (-1: no
+    // limit), and handles the events that came.
+    void WaitForWork(int timeoutMs, std::uint64_t since);
     void HandleEvent(const SDL_Event& event);
     void DispatchPosted();
     bool NeedsPaint();
@@ -84,7 +99,9 @@ private:
     bool m_ended = false;
     int m_result = 0;
     bool m_invalid = true;
-    std::uint32_t m_wakeEvent = 0;
+    std::atomic<std::uint32_t> m_wakeEvent{0};  // the SDL user event that wakes a window's run
+    WaitSignal m_offscreenWake;                 // what wakes an offscreen run
+    WakeGate m_wake{[this] { return SendWake(); }};
 
     PostedMessages m_posted;
 

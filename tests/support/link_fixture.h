@@ -79,6 +79,26 @@ protected:
         for (int i = 0; i < count; ++i) link->WorkerPass();
     }
 
+    // Runs passes until the clock has moved on by `micros` (a pass that moves no time, such as
+    // one ended by a wake-up, is simply followed by the next); at most `limit` passes.
+    void PassesFor(platform::Micros micros, int limit = 100000) {
+        const platform::Micros start = clock.Microseconds();
+        for (int i = 0; i < limit && clock.Microseconds() - start < micros; ++i) link->WorkerPass();
+    }
+
+    // Uses up the wake-ups raised so far (the open's, the interface thread's), so that the next
+    // pass waits for what the link itself is waiting for. For a link with nothing to do at once;
+    // moves no time.
+    void UseUpWakeUps() {
+        const platform::Micros before = clock.Microseconds();
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_TRUE(link->m_pOverlapped);
+            link->m_pOverlapped->Wake();
+            link->WorkerPass();
+        }
+        ASSERT_EQ(clock.Microseconds(), before);
+    }
+
     // Delivers bytes from the device and runs the pass that reads them and writes the answer.
     void DeviceSays(const std::shared_ptr<platform::sim::FakeSerialDevice>& device, const Bytes& bytes) {
         device->Deliver(bytes);

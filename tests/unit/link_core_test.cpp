@@ -220,18 +220,48 @@ TEST_F(LinkCoreTest, KeepAlive_StartsOnlyAfterMoreThanOneSecondWithoutTraffic) {
     EXPECT_EQ(device->Written(), Bytes({0x27}));
 }
 
-TEST_F(LinkCoreTest, ReadyWithImageAndDisabledUpdate_PostsReadyOnEveryQuietPassUntilEnabled) {
+TEST_F(LinkCoreTest, ReadyWithImageAndDisabledUpdate_PostsReadyAtOnceThenLessOftenUntilEnabled) {
     auto device = ConnectCom();
     Identify(device);
     link->m_pImage = std::make_unique<std::uint8_t[]>(4);
     updateButton.EnableWindow(false);
     window.Clear();
-    Passes(3);
-    EXPECT_THAT(window.Posted(), ElementsAre(LinkState(1, 0), LinkState(1, 0), LinkState(1, 0)));
+    // The states posted while connecting are older than a notice's interval.
+    clock.Advance(kReadyNoticeRepeatMs);
+    link->m_lastIoTick = clock.TickCount();
+    // Passes every millisecond for 5 s; the line has traffic meanwhile, so no keep-alive is due.
+    const auto first = clock.Microseconds();
+    std::vector<platform::Micros> noticesAt;
+    for (int pass = 0; pass < 20000 && clock.Microseconds() - first < 5'000'000; ++pass) {
+        const auto before = window.Posted().size();
+        link->WorkerPass();
+        link->m_lastIoTick = clock.TickCount();
+        const auto posted = window.Posted();
+        for (auto i = before; i < posted.size(); ++i) {
+            EXPECT_EQ(posted[i], LinkState(1, 0));
+            noticesAt.push_back((clock.Microseconds() - first) / 1000);
+        }
+    }
+    // At once, then 50 ms later, and each time twice as long after the one before, up to 1 s.
+    EXPECT_EQ(noticesAt, (std::vector<platform::Micros>{0, 50, 150, 350, 750, 1550, 2550, 3550, 4550}));
+    EXPECT_EQ(link->m_mode, ModeReady);
+
+    // Enabled: no notice at all, however long the link stays quiet.
     updateButton.EnableWindow(true);
     window.Clear();
-    Passes(3);
+    PassesFor(200'000);
     EXPECT_THAT(window.Posted(), IsEmpty());
+    EXPECT_EQ(link->m_mode, ModeReady);
+    // Disabled again: the next quiet pass tells the window at once, and 50 ms later again.
+    updateButton.EnableWindow(false);
+    link->WorkerPass();
+    EXPECT_THAT(window.Posted(), ElementsAre(LinkState(1, 0)));
+    const auto again = clock.Microseconds();
+    PassesFor(49'000);
+    EXPECT_THAT(window.Posted(), ElementsAre(LinkState(1, 0)));
+    link->WorkerPass();
+    EXPECT_EQ(clock.Microseconds() - again, 50'000u);
+    EXPECT_THAT(window.Posted(), ElementsAre(LinkState(1, 0), LinkState(1, 0)));
 }
 
 TEST_F(LinkCoreTest, EchoCancelling_DropsOwnEchoAcrossReads) {
@@ -258,11 +288,41 @@ TEST_F(LinkCoreTest, Worker_ReceivedBytesComeBeforeQueuedBytesBeforeIdleWork) {
     auto device = OpenCom();
     link->QueueByte(0x99);
     device->Deliver({0x13});
-    link->WorkerPass();  // reads and answers; nothing written yet
-    EXPECT_THAT(device->Written(), IsEmpty());
-    EXPECT_EQ(link->m_txCount, 2);
+    // One pass reads and answers first, then writes the queue: the answer goes out behind what
+    // was queued before, in the same write.
     link->WorkerPass();
-    EXPECT_EQ(device->Written(), Bytes({0x99, 0xF7}));
+    EXPECT_EQ(link->m_step, ConnectConfirm);
+    EXPECT_EQ(device->Writes(), (std::vector<Bytes>{{0x99, 0xF7}}));
+    EXPECT_EQ(link->m_txCount, 0);
+
+    // A burst that goes out in parts: the byte received between two parts is dispatched before
+    // the rest is written, and its answer follows the rest.
+    device->ClearWritten();
+    device->Set(SerialFault::WriteSendsPart);
+    device->SetPartialWriteLimit(3);
+    for (std::uint8_t b : {0x01, 0x02, 0x03, 0x04, 0x05}) link->QueueByte(b);
+    link->WorkerPass();
+    ASSERT_EQ(device->Writes(), (std::vector<Bytes>{{0x01, 0x02, 0x03}}));
+    link->m_step = ConnectHello;
+    device->Deliver({0x13});
+    link->WorkerPass();  // read at once; the rest is held back by the pause after the first part
+    EXPECT_EQ(link->m_step, ConnectConfirm);
+    EXPECT_EQ(device->Writes(), (std::vector<Bytes>{{0x01, 0x02, 0x03}}));
+    PassesFor(1'000);
+    EXPECT_EQ(device->Writes(), (std::vector<Bytes>{{0x01, 0x02, 0x03}, {0x04, 0x05, 0xF7}}));
+
+    // Bytes queued come before the mode's idle work: the identity query waits for the next pass.
+    device->Set(SerialFault::WriteSendsPart, false);
+    DeviceSays(device, {0xFA});
+    ASSERT_EQ(link->m_mode, ModeReady);
+    device->ClearWritten();
+    link->QueueByte(0x55);
+    link->WorkerPass();
+    EXPECT_EQ(device->Writes(), (std::vector<Bytes>{{0x55}}));
+    EXPECT_EQ(link->m_mode, ModeReady);
+    link->WorkerPass();
+    EXPECT_EQ(link->m_mode, ModeIdentify);
+    EXPECT_EQ(device->Writes(), (std::vector<Bytes>{{0x55}, {0x27}}));
 }
 
 TEST_F(LinkCoreTest, BytesQueuedWhileABurstIsPartlyWritten_GoAfterTheUnwrittenBytes) {
@@ -279,27 +339,36 @@ TEST_F(LinkCoreTest, BytesQueuedWhileABurstIsPartlyWritten_GoAfterTheUnwrittenBy
     EXPECT_EQ(link->m_txOffset, 0);
 }
 
-TEST_F(LinkCoreTest, WriteThatSendsNothing_LeavesTheQueueForALaterPass) {
+TEST_F(LinkCoreTest, WriteThatSendsNothing_LeavesTheQueueAndIsTriedAgainTenMsLater) {
     auto device = OpenCom();
     device->Set(SerialFault::WriteSendsNothing);
     link->QueueByte(0x27);
-    Passes(3);
+    link->WorkerPass();  // the first try, at once
+    const auto firstTry = clock.Microseconds();
+    PassesFor(25'000);  // tries at 10 and 20 ms fail too
     EXPECT_EQ(link->m_txCount, 1);
+    EXPECT_THAT(device->Written(), IsEmpty());
     device->Set(SerialFault::WriteSendsNothing, false);
+    // No pass before 30 ms tries again; the one at 30 ms writes it.
+    PassesFor(firstTry + 29'000 - clock.Microseconds());
+    EXPECT_THAT(device->Written(), IsEmpty());
     link->WorkerPass();
+    EXPECT_EQ(clock.Microseconds() - firstTry, 30'000u);
     EXPECT_EQ(device->Written(), Bytes({0x27}));
     EXPECT_EQ(link->m_txCount, 0);
 }
 
 TEST_F(LinkCoreTest, PortThatNeverTakesTheQueue_StillGoesOfflineAfterOneSecond) {
     auto device = ConnectCom();
-    Passes(1);  // the identity query is queued: the machine call armed the silence rule
     device->Set(SerialFault::WriteSendsNothing);
+    Passes(1);  // the identity query is queued: the machine call armed the silence rule
+    ASSERT_EQ(link->m_txCount, 1);
     const auto armed = link->m_lastRxTick;
     clock.Set(armed + 999);
-    link->WorkerPass();
+    PassesFor(1'000);  // up to exactly 1000 ms since the machine call
     EXPECT_FALSE(WentOffline());
     link->WorkerPass();
+    EXPECT_EQ(clock.TickCount(), armed + 1'001);
     EXPECT_TRUE(WentOffline());
 }
 

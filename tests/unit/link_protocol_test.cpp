@@ -101,10 +101,9 @@ TEST_F(LinkProtocolTest, EchoingLine_ReadyAloneInALaterRead_StillConnects) {
 TEST_F(LinkProtocolTest, HidAckGreeting_AnswersReadyAndConnectsSilently) {
     auto adapter = OpenHid();
     adapter->DeliverReport({0x02, 0x01, 0xF7});
-    link->WorkerPass();
+    link->WorkerPass();  // reads the greeting and writes the answer
     EXPECT_EQ(link->m_mode, ModeReady);
     EXPECT_THAT(Log(), ElementsAre(u"USB0 standby ready."));
-    link->WorkerPass();
     const auto reports = adapter->WrittenReports();
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(Bytes(reports[0].begin(), reports[0].begin() + 3), Bytes({0x01, 0x01, 0xFA}));

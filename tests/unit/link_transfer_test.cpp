@@ -54,6 +54,23 @@ protected:
         return done();
     }
 
+    struct TimedWrite {
+        platform::Micros at;
+        Bytes bytes;
+    };
+    // Runs worker passes until `count` more writes have gone out to `port` (false after
+    // `limit` passes); each is noted with the time it went out.
+    bool NoteWrites(platform::sim::FakeSerialDevice& port, std::size_t count, std::vector<TimedWrite>& notes,
+                    int limit = 200000) {
+        std::size_t seen = port.Writes().size();
+        for (int pass = 0; pass < limit && notes.size() < count; ++pass) {
+            link->WorkerPass();
+            const auto writes = port.Writes();
+            for (; seen < writes.size(); ++seen) notes.push_back({clock.Microseconds(), writes[seen]});
+        }
+        return notes.size() >= count;
+    }
+
     bool Logged(const std::u16string& line) const {
         auto added = statusLog.AddedHistory();
         return std::find(added.begin(), added.end(), line) != added.end();
@@ -65,7 +82,7 @@ protected:
         NamePort(u"COM3", false);
         link->ResetLink();
         ASSERT_TRUE(link->OpenPort());
-        device.PowerOn(clock.TickCount());
+        device.PowerOn(clock.Microseconds());
         ASSERT_TRUE(RunUntil([&] { return lineLabel.GetWindowText() == u"On-line"; }));
     }
 
@@ -108,7 +125,7 @@ TEST_F(TransferTest, BuiltInSizedImageOverHidLink_WritesTheSameFlash) {
     hid.Add(u"/dev/hidraw0")->AttachPeer(&adapter);
     link->SelectPort(u"USB0");
     ASSERT_TRUE(RunUntil([&] { return adapter.SetUp(); }));
-    device.PowerOn(clock.TickCount());
+    device.PowerOn(clock.Microseconds());
     ASSERT_TRUE(RunUntil([&] { return lineLabel.GetWindowText() == u"On-line"; }));
     ASSERT_TRUE(link->StartDownload());
     ASSERT_TRUE(RunUntil([&] { return Logged(u"Completed."); }));
@@ -128,11 +145,23 @@ TEST_F(TransferTest, BlockRefusedOnce_IsSentAgainWithPausesUntilAccepted) {
     ASSERT_EQ(device.Attempts().size(), 2u);
     EXPECT_FALSE(device.Attempts()[1].accepted);
     EXPECT_EQ(link->m_retriesLeft, 2);
-    // Every write of the retry is followed by the pause: a 1 ms sleep right after each write.
-    clock.ClearSleeps();
-    ASSERT_TRUE(RunUntil([&] { return device.Attempts().size() == 3; }));
-    auto sleeps = clock.Sleeps();
-    EXPECT_GE(std::count(sleeps.begin(), sleeps.end(), 1u), 2 * 5);
+    // The device answers at once, so each write goes out the moment the pause after the one
+    // before it ends. During the retry every write is followed by 1 ms, the body burst by 2;
+    // once the block is accepted, single bytes follow one another without a pause.
+    const auto image = ImageOf(file);
+    const std::vector<Bytes> expected = {{0x62}, {0x81}, {image[64]}, {image[65]},
+                                         Bytes(image.begin() + 66, image.begin() + 128), {0x62}, {0x81}};
+    const std::vector<platform::Micros> pauses = {1'000, 1'000, 1'000, 1'000, 2'000, 0};  // after each write
+    std::vector<TimedWrite> writes;
+    ASSERT_TRUE(NoteWrites(*serial.Device(u"COM3"), expected.size(), writes));
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(writes[i].bytes, expected[i]);
+        if (i > 0) {
+            EXPECT_EQ(writes[i].at - writes[i - 1].at, pauses[i - 1]);
+        }
+    }
+    EXPECT_EQ(device.Attempts().size(), 3u);
     ASSERT_TRUE(RunUntil([&] { return Logged(u"Completed."); }));
     EXPECT_EQ(link->m_retriesLeft, 3);
     EXPECT_EQ(link->m_pauseAfterWrite, 0);
@@ -170,7 +199,7 @@ TEST_F(TransferTest, BlockRefusedFourTimes_FailsAndSendsNoFurtherBlock) {
     emulator::HidLinkAdapter adapter(device);
     hid.Add(u"/dev/hidraw0")->AttachPeer(&adapter);
     link->SelectPort(u"USB0");
-    device.PowerOn(clock.TickCount());
+    device.PowerOn(clock.Microseconds());
     ASSERT_TRUE(RunUntil([&] { return lineLabel.GetWindowText() == u"On-line"; }));
     window.Clear();
     ASSERT_TRUE(link->StartDownload());
@@ -216,12 +245,36 @@ TEST_F(TransferTest, LinkBusyForHalfASecond_ClaimFailsAndTellsTheWindowToTryAgai
     Load(MakeUpgradeFile(32, 1));
     OpenCom();  // ModeConnect: never ModeReady while the device is silent
     window.Clear();
-    const auto start = clock.TickCount();
+    const auto start = clock.Microseconds();
     EXPECT_FALSE(link->StartDownload());
-    EXPECT_GT(clock.TickCount() - start, 500u);
+    EXPECT_EQ(clock.Microseconds() - start, 500'000u);  // it gives up at its limit
     EXPECT_THAT(window.Posted(), ElementsAre(LinkState(0, 0), LinkState(1, 0)));
     EXPECT_FALSE(link->StartRead());
     EXPECT_EQ(link->m_mode, ModeConnect);
+}
+
+TEST_F(TransferTest, ClaimWhileTheDeviceConnects_SucceedsWhenThePassThatConnectsIsDone) {
+    Load(MakeUpgradeFile(32, 1));
+    auto device = OpenCom();
+    DeviceSays(device, {0x13});
+    ASSERT_EQ(link->m_step, ConnectConfirm);
+    window.Clear();
+    // 120 ms into the claim's wait, the worker reads the device's 0xFA and the link is ready.
+    const auto start = clock.Microseconds();
+    bool connected = false;
+    clock.OnWait([&](platform::Micros) {
+        if (connected || clock.Microseconds() - start < 120'000) return;
+        connected = true;
+        DeviceSays(device, {0xFA});
+    });
+    EXPECT_TRUE(link->StartDownload());
+    clock.OnWait(nullptr);
+    EXPECT_TRUE(connected);
+    EXPECT_EQ(clock.Microseconds() - start, 120'000u);
+    // The claim's (0, 0), the connection's ready notice, and no "try again" after it.
+    EXPECT_THAT(window.Posted(), ElementsAre(LinkState(0, 0), LinkState(1, 0)));
+    EXPECT_EQ(link->m_blocksLeft, 1);
+    EXPECT_TRUE(Logged(u"Writing..."));
 }
 
 TEST_F(TransferTest, ImageWithoutWholeBlock_StartsButWritesAndCompletesNothing) {
@@ -262,10 +315,16 @@ TEST_F(ScriptedTransferTest, HeaderBytesGoOnePerAckAndTheBodyInOneBurst) {
     DeviceSays(device, {0xF7});
     EXPECT_EQ(device->Writes(), (std::vector<Bytes>{{0x81}, {image[0]}, {image[1]}}));
     device->ClearWritten();
+    const Bytes body(image.begin() + 2, image.begin() + 8);
     DeviceSays(device, {0xF7});
-    DeviceSays(device, {0xF7});  // a second acknowledgement sends the body again
-    EXPECT_EQ(device->Writes(), (std::vector<Bytes>{Bytes(image.begin() + 2, image.begin() + 8),
-                                                    Bytes(image.begin() + 2, image.begin() + 8)}));
+    EXPECT_EQ(device->Writes(), (std::vector<Bytes>{body}));
+    // A second acknowledgement sends the body again, once the 1 ms after the first has passed.
+    DeviceSays(device, {0xF7});
+    EXPECT_EQ(device->Writes(), (std::vector<Bytes>{body}));
+    const auto sent = clock.Microseconds();
+    PassesFor(1'000);
+    EXPECT_EQ(clock.Microseconds() - sent, 1'000u);
+    EXPECT_EQ(device->Writes(), (std::vector<Bytes>{body, body}));
 }
 
 TEST_F(ScriptedTransferTest, AckAfterTheBlockWasAbandoned_SendsNothing) {
@@ -348,13 +407,20 @@ TEST(StarvedLinkTest, BlockBufferUnavailable_LeavesTheBlockForALaterPass) {
     link.m_mode = ModeReady;
     link.m_identifyPending = 0;
     link.m_lastIoTick = clock.TickCount();
+    link.SetWorkerRunning(true);  // a running worker's passes wait for their work
     ASSERT_TRUE(link.StartDownload());
     link.starved = true;
     link.WorkerPass();
     EXPECT_EQ(link.m_blocksLeft, 2);
     EXPECT_EQ(link.m_mode, ModeReady);
+    // The next try waits 10 ms rather than coming round at once.
+    clock.ClearWaits();
+    link.WorkerPass();
+    EXPECT_EQ(clock.Waits(), std::vector<platform::Micros>({10'000}));
+    EXPECT_EQ(link.m_blocksLeft, 2);
     link.starved = false;
     link.WorkerPass();
+    EXPECT_EQ(clock.Waits(), std::vector<platform::Micros>({10'000, 10'000}));
     EXPECT_EQ(link.m_blocksLeft, 1);
     EXPECT_EQ(link.m_mode, ModeWrite);
 }

@@ -23,60 +23,84 @@ protected:
     }
 };
 
-TEST_F(ComTransportTest, WritePauses_DependOnSizeAndPauseFlag) {
+TEST_F(ComTransportTest, WritePauses_HoldBackTheNextWriteByOneMsEach) {
     struct Case {
         Bytes bytes;
         bool pauseAfterWrite;
-        std::vector<std::uint32_t> sleeps;
+        platform::Micros holdOff;  // before the next write may go out
     };
     const Case cases[] = {
-        {{0x27}, false, {}},
-        {{0x01, 0x02}, false, {}},
-        {{0x01, 0x02, 0x03}, false, {1}},
-        {{0x01, 0x02, 0x03}, true, {1, 1}},
-        {{0x27}, true, {1}},
+        {{0x27}, false, 0},
+        {{0x01, 0x02}, false, 0},
+        {{0x01, 0x02, 0x03}, false, 1'000},
+        {{0x01, 0x02, 0x03}, true, 2'000},
+        {{0x27}, true, 1'000},
     };
     auto device = OpenCom();
+    clock.SetWaitStep(0);
+    UseUpWakeUps();
     for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bytes.size() << " bytes, pause flag " << c.pauseAfterWrite);
         link->m_txCount = 0;
         link->m_pauseAfterWrite = c.pauseAfterWrite ? 1 : 0;
         clock.Advance(7);
-        const auto before = clock.TickCount();
+        const auto before = clock.Microseconds();
+        const auto tick = clock.TickCount();
         const auto written = WriteQueued(c.bytes);
         EXPECT_EQ(written, c.bytes.size());
         EXPECT_EQ(link->m_echoPending, static_cast<std::int32_t>(c.bytes.size()));
-        EXPECT_EQ(clock.Sleeps(), c.sleeps);
-        EXPECT_EQ(link->m_lastIoTick, before + c.sleeps.size());
+        // The write itself neither sleeps nor waits: the pause holds back the next write.
+        EXPECT_THAT(clock.Sleeps(), IsEmpty());
+        EXPECT_EQ(clock.Microseconds(), before);
+        EXPECT_EQ(link->m_lastIoTick, tick);
+
+        link->m_txCount = 0;
+        link->QueueByte(0x55);
+        device->ClearWritten();
+        clock.ClearWaits();
+        if (c.holdOff > 0) {
+            // A pass woken before the pause ends writes nothing.
+            link->m_pOverlapped->Wake();
+            link->WorkerPass();
+            EXPECT_THAT(device->Written(), IsEmpty());
+            EXPECT_EQ(clock.Microseconds(), before);
+        }
+        // The next pass waits exactly until the pause ends, and writes.
+        link->WorkerPass();
+        EXPECT_EQ(device->Written(), Bytes({0x55}));
+        EXPECT_EQ(clock.Microseconds() - before, c.holdOff);
+        EXPECT_EQ(clock.Waits(), c.holdOff > 0 ? std::vector<platform::Micros>{c.holdOff} : std::vector<platform::Micros>{});
     }
 }
 
 TEST_F(ComTransportTest, StalledSingleByte_GivesUpAfterOneHundredMsAndIsOfferedAgain) {
     auto device = OpenCom();
+    clock.SetWaitStep(0);
+    UseUpWakeUps();
     device->Set(SerialFault::WriteStalls);
     link->QueueByte(0x27);
-    const auto start = clock.TickCount();
+    const auto start = clock.Microseconds();
     link->WorkerPass();
-    const auto waited = clock.TickCount() - start - 1;  // less the pass's own sleep
-    EXPECT_GT(waited, 100u);
-    EXPECT_LE(waited, 102u);
+    // The limit of one byte: its line time (under 1 ms, which counts as 0) and 100 ms.
+    EXPECT_EQ(clock.Microseconds() - start, 100'000u);
     EXPECT_EQ(link->m_txCount, 1);
     EXPECT_THAT(device->Written(), IsEmpty());
     device->Set(SerialFault::WriteStalls, false);
-    link->WorkerPass();
+    link->WorkerPass();  // after the 10 ms that follow a write that sent nothing
+    EXPECT_EQ(clock.Microseconds() - start, 110'000u);
     EXPECT_EQ(device->Written(), Bytes({0x27}));
+    EXPECT_EQ(link->m_txCount, 0);
 }
 
 TEST_F(ComTransportTest, WriteLimit_GrowsWithTheBytesLineTime) {
     // L = n * 10000 / 19200 + 100: 105 ms for 10 bytes, 367 ms for 514.
     auto device = OpenCom();
     device->Set(SerialFault::WriteStalls);
-    for (auto [size, limit] : {std::pair{10, 105u}, std::pair{514, 367u}}) {
+    for (auto [size, limit] : {std::pair{10, 105'000u}, std::pair{514, 367'000u}}) {
         link->m_txCount = size;
-        const auto start = clock.TickCount();
+        const auto start = clock.Microseconds();
         EXPECT_EQ(link->WritePort(link->m_txBuffer.data()), 0u);
-        const auto waited = clock.TickCount() - start;
-        EXPECT_GT(waited, limit);
-        EXPECT_LE(waited, limit + 2);
+        EXPECT_EQ(clock.Microseconds() - start, limit);
     }
 }
 
@@ -119,14 +143,26 @@ protected:
     HidTransportTest() { AttachControls(); }
 };
 
-TEST_F(HidTransportTest, LongBurst_GoesOutInFullReportsOnePerPass) {
+TEST_F(HidTransportTest, LongBurst_GoesOutInFullReportsOnePerPassOneMsApart) {
     auto adapter = OpenHid();
     link->m_hidReportId = 1;
     Bytes burst(514);
     for (std::size_t i = 0; i < burst.size(); ++i) burst[i] = static_cast<std::uint8_t>(i * 7 + 1);
     std::copy(burst.begin(), burst.end(), link->m_txBuffer.begin());
+    clock.SetWaitStep(0);
+    UseUpWakeUps();
     link->m_txCount = 514;
-    Passes(9);
+    std::vector<platform::Micros> sentAt;
+    for (int pass = 0; pass < 30 && link->m_txCount > 0; ++pass) {
+        const auto before = adapter->WrittenReports().size();
+        link->WorkerPass();
+        const auto after = adapter->WrittenReports().size();
+        EXPECT_LE(after - before, 1u) << "one report per pass";
+        if (after > before) sentAt.push_back(clock.Microseconds());
+    }
+    // Each report carries more than 2 bytes, so the next one waits 1 ms.
+    ASSERT_EQ(sentAt.size(), 9u);
+    for (std::size_t r = 1; r < sentAt.size(); ++r) EXPECT_EQ(sentAt[r] - sentAt[r - 1], 1'000u) << "report " << r;
     const auto reports = adapter->WrittenReports();
     ASSERT_EQ(reports.size(), 9u);
     Bytes carried;
@@ -200,23 +236,37 @@ TEST_F(HidTransportTest, InputReports_AreUnpacked) {
     }
 }
 
-TEST_F(HidTransportTest, NoReport_WaitsTenMsAndCountsNoTraffic) {
-    OpenHid();
+TEST_F(HidTransportTest, NoReport_ReadReturnsAtOnceAndCountsNoTraffic) {
+    auto adapter = OpenHid();
     link->m_lastIoTick = 5;
-    const auto start = clock.TickCount();
+    clock.ClearWaits();
+    const auto start = clock.Microseconds();
+    // The pass has waited for a report before it reads: the read itself does not wait.
     EXPECT_EQ(link->ReadPort(link->m_rxBuffer.data()), 0u);
-    EXPECT_EQ(clock.TickCount() - start, 10u);
+    EXPECT_EQ(clock.Microseconds(), start);
+    EXPECT_THAT(clock.Waits(), IsEmpty());
+    EXPECT_EQ(adapter->ReadCalls(), 1);
     EXPECT_EQ(link->m_lastIoTick, 5u);
 }
 
-TEST_F(HidTransportTest, StalledWrite_IsCancelledAndTheBytesStayQueued) {
+TEST_F(HidTransportTest, StalledWrite_IsCancelledAfter150MsAndTheBytesStayQueued) {
     auto adapter = OpenHid();
+    clock.SetWaitStep(0);
+    UseUpWakeUps();
     adapter->Set(HidFault::WriteStalls);
     link->QueueByte(0x27);
-    const auto start = clock.TickCount();
-    EXPECT_EQ(link->WritePort(link->m_txBuffer.data()), 0u);
-    EXPECT_EQ(clock.TickCount() - start, 150u);
+    const auto start = clock.Microseconds();
+    link->WorkerPass();
+    EXPECT_EQ(clock.Microseconds() - start, 150'000u);
     EXPECT_EQ(link->m_txCount, 1);
+    EXPECT_THAT(adapter->WrittenReports(), IsEmpty());
+    adapter->Set(HidFault::WriteStalls, false);
+    link->WorkerPass();  // after the 10 ms that follow a write that sent nothing
+    EXPECT_EQ(clock.Microseconds() - start, 160'000u);
+    ASSERT_EQ(adapter->WrittenReports().size(), 1u);
+    EXPECT_EQ(adapter->WrittenReports()[0][1], 1);
+    EXPECT_EQ(adapter->WrittenReports()[0][2], 0x27);
+    EXPECT_EQ(link->m_txCount, 0);
 }
 
 TEST_F(HidTransportTest, ReportsLongerThan257Bytes_CarryAtMost255PayloadBytes) {

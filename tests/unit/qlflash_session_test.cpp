@@ -1,6 +1,8 @@
 // qlflash's session on a link with the manual clock and the emulated PCU behind a virtual HID
 // link adapter: the worker's passes run inside the session's rounds, so virtual time moves only
-// as the session and the link sleep, and every verdict is reached in a few virtual seconds.
+// as the session and the link wait, and every verdict is reached in a few virtual seconds. The
+// session's waits for a change end after a step, as if the worker had woken it; the tests of the
+// wait itself run without the worker's passes and without the step.
 #include "tools/qlflash/session.h"
 
 #include "emulator/hid_link_adapter.h"
@@ -17,6 +19,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +35,8 @@ constexpr std::uint16_t kBlockSize = 64;
 constexpr int kBlocks = 3;
 constexpr std::uint32_t kPowerOnAfterMs = 100;
 constexpr int kPassesPerRound = 10;
+// Each wait of the session (and of the link) on the manual clock ends after this long.
+constexpr platform::Micros kWaitStepMicros = 5000;
 
 // An upgrade file of three 64-byte blocks (header: block size, header length 4).
 Bytes ThreeBlockFile() {
@@ -63,6 +68,7 @@ protected:
         ASSERT_NE(output, nullptr);
         ASSERT_NE(errors, nullptr);
         console = std::make_unique<Console>(output, errors, true);
+        clock.SetWaitStep(kWaitStepMicros);
     }
     void TearDown() override {
         if (link) link->SetWorkerRunning(false);
@@ -95,7 +101,7 @@ protected:
         return session.Run(waitSeconds, [&](platform::Tick now) {
             if (powerOnInSession && !device->Powered() && device->PowerOnCount() == 0 &&
                 platform::TicksSince(start, now) >= kPowerOnAfterMs) {
-                device->PowerOn(now);
+                device->PowerOn(clock.Microseconds());
             }
             if (eachRound) eachRound();
             for (int pass = 0; pass < kPassesPerRound; ++pass) link->WorkerPass();
@@ -208,7 +214,7 @@ TEST_F(QlflashSessionTest, DeviceLostDuringTheUpdateAndPoweredOnAgain_CompletesW
     const auto result = Run(30, [&] {
         // As a person would: after the link says the device is gone, power it on again.
         if (!repowered && Logged(u"ESC off-lined.")) {
-            device->PowerOn(clock.TickCount());
+            device->PowerOn(clock.Microseconds());
             repowered = true;
         }
     });
@@ -241,6 +247,87 @@ TEST_F(QlflashSessionTest, NoAdapterToOpen_EndsAtOnceAsPortUnavailable) {
     EXPECT_TRUE(InOrder(OutputLines(), {"Can not open USB0."}));
     // Well before the wait runs out.
     EXPECT_LT(platform::TicksSince(start, clock.TickCount()), 30000u);
+}
+
+// The session's own wait: the link's worker makes no pass (its thread is held), so only the test
+// changes the controls, and the manual clock runs every wait to its end.
+class QlflashSessionWaitTest : public QlflashSessionTest {
+protected:
+    void SetUp() override {
+        QlflashSessionTest::SetUp();
+        clock.SetWaitStep(0);
+        Build(DeviceConfig());
+        link->SelectPort(u"USB0");
+    }
+
+    // Runs a session of `waitSeconds` whose rounds only count themselves; `beforeWait` is called
+    // after each look, just before the session waits, with the round's number (from 1).
+    SessionResult RunWithoutWorker(std::uint32_t waitSeconds, const std::function<platform::Deadline(int)>& beforeWait) {
+        Session session(*link, controls, *console, clock);
+        clock.ClearWaits();
+        return session.Run(waitSeconds, [&](platform::Tick) { ++rounds; }, [&] { return beforeWait(rounds); });
+    }
+
+    int rounds = 0;
+};
+
+TEST_F(QlflashSessionWaitTest, NothingChanges_OneWaitToTheEndOfTheWaitLimit) {
+    const auto result = RunWithoutWorker(3, [](int) { return platform::Deadline::Never(); });
+
+    EXPECT_EQ(result.verdict, Verdict::TimedOut);
+    EXPECT_EQ(clock.Waits(), (std::vector<platform::Micros>{3'000'000}));
+    EXPECT_EQ(rounds, 2);
+}
+
+TEST_F(QlflashSessionWaitTest, SomethingDue_EndsTheWaitAtItsTimeThenWaitsOnToTheLimit) {
+    platform::Micros start = 0;
+    const auto result = RunWithoutWorker(3, [&](int round) {
+        if (round == 1) start = clock.Microseconds();
+        return round == 1 ? platform::Deadline::At(start + 500'000) : platform::Deadline::Never();
+    });
+
+    EXPECT_EQ(result.verdict, Verdict::TimedOut);
+    EXPECT_EQ(clock.Waits(), (std::vector<platform::Micros>{500'000, 2'500'000}));
+    EXPECT_EQ(rounds, 3);
+}
+
+// A change of a control or a post made after the session looked, before it waits (as the worker
+// does on its own thread), ends the wait at once, and the next round's look shows it. A notice
+// that changes the Update button ends one more wait at once: the session's own change of it.
+TEST_F(QlflashSessionWaitTest, ChangeOrPostAfterTheLook_EndsTheWaitAtOnceAndIsSeen) {
+    struct Case {
+        const char* name;
+        std::function<void(LinkControls&)> change;
+        int rounds;
+        std::function<void()> check;
+    };
+    const std::vector<Case> cases{
+        {"a text of the link", [](LinkControls& c) { c.infoText.SetWindowText(u"Waiting for the device."); }, 3,
+         [this] { EXPECT_TRUE(InOrder(OutputLines(), {"Waiting for the device."})) << Contents(output); }},
+        {"the ready notice", [](LinkControls& c) { c.window.PostMessage(WM_LINK_STATE, 1, 0); }, 4,
+         [this] { EXPECT_TRUE(controls.updateButton.IsWindowEnabled()); }},
+        {"the ready notice again: the button stays enabled",
+         [](LinkControls& c) { c.window.PostMessage(WM_LINK_STATE, 1, 0); }, 3,
+         [this] { EXPECT_TRUE(controls.updateButton.IsWindowEnabled()); }},
+        {"a notice that the device is not ready", [](LinkControls& c) { c.window.PostMessage(WM_LINK_STATE, 0, 0); },
+         4, [this] { EXPECT_FALSE(controls.updateButton.IsWindowEnabled()); }},
+        {"another window message", [](LinkControls& c) { c.window.PostMessage(WM_LINK_STATE + 1, 1, 0); }, 3,
+         [this] { EXPECT_FALSE(controls.updateButton.IsWindowEnabled()); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        rounds = 0;
+        const auto result = RunWithoutWorker(3, [&](int round) {
+            if (round == 1) c.change(controls);
+            return platform::Deadline::Never();
+        });
+
+        EXPECT_EQ(result.verdict, Verdict::TimedOut);
+        // The waits that were woken ended without moving time; the last ran to the limit.
+        EXPECT_EQ(clock.Waits(), (std::vector<platform::Micros>{3'000'000}));
+        EXPECT_EQ(rounds, c.rounds);
+        c.check();
+    }
 }
 
 }  // namespace

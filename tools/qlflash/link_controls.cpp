@@ -2,16 +2,30 @@
 
 #include "link/esc_link.h"
 
+#include <array>
+
 namespace qlflash {
 
 void MessageQueue::PostMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) {
-    std::lock_guard guard(m_lock);
-    m_messages.push_back({message, wParam, lParam});
+    {
+        std::lock_guard guard(m_lock);
+        m_messages.push_back({message, wParam, lParam});
+    }
+    m_signal.Notify();
 }
 
 std::vector<PostedMessage> MessageQueue::Take() {
     std::lock_guard guard(m_lock);
     return std::exchange(m_messages, {});
+}
+
+LinkControls::LinkControls() {
+    for (platform::CWnd* control : Controls()) control->SetObserver(&observer);
+    updateButton.EnableWindow(false);
+}
+
+std::array<platform::CWnd*, 6> LinkControls::Controls() {
+    return {&infoText, &lineLabel, &progress, &statusLog, &updateButton, &resetButton};
 }
 
 void LinkControls::AttachTo(ESCLink& link) {

@@ -12,6 +12,7 @@
 #include "tools/qlflash/session.h"
 #include "tools/qlflash/simulation.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -71,15 +72,29 @@ int Flash(const Options& options, Console& console) {
         return kExitUsage;
     }
 
-    Session session(link, controls, console, *services.clock);
+    platform::Clock& clock = *services.clock;
+    Session session(link, controls, console, clock);
     if (const auto status = LoadImage(link, options, console)) return *status;
     // The emulated device takes blocks of the size the image has.
-    if (simulation) simulation->PlugInDevice(link.m_blockSize, services.clock->TickCount());
+    const platform::Tick pluggedAt = clock.TickCount();
+    if (simulation) simulation->PlugInDevice(link.m_blockSize, pluggedAt);
+    // The round after the emulated device's power-on time powers it on.
+    const auto powerOnDue = [&]() -> platform::Deadline {
+        const std::uint32_t elapsed = platform::TicksSince(pluggedAt, clock.TickCount());
+        if (!simulation || elapsed >= kSimulatedPowerOnDelayMs) return platform::Deadline::Never();
+        // The tick count moves on at whole milliseconds of the microsecond count.
+        const platform::Micros now = clock.Microseconds();
+        return platform::Deadline::At(now - now % 1000 +
+                                      static_cast<platform::Micros>(kSimulatedPowerOnDelayMs - elapsed) * 1000);
+    };
 
     link.SelectPort(choice.port);
-    const auto result = session.Run(options.waitSeconds, [&](platform::Tick now) {
-        if (simulation) simulation->Tick(now);
-    });
+    const auto result = session.Run(
+        options.waitSeconds,
+        [&](platform::Tick now) {
+            if (simulation) simulation->Tick(now);
+        },
+        powerOnDue);
     link.SetWorkerRunning(false);
     if (!result.message.empty()) console.Error(result.message);
     return ExitStatus(result.verdict);

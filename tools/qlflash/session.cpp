@@ -10,27 +10,41 @@ namespace qlflash {
 Session::Session(ESCLink& link, LinkControls& controls, Console& console, platform::Clock& clock)
     : m_link(link), m_controls(controls), m_console(console), m_clock(clock) {}
 
-SessionResult Session::Run(std::uint32_t waitSeconds, const Round& eachRound) {
-    const std::uint32_t waitMs = waitSeconds * 1000;
-    const platform::Tick start = m_clock.TickCount();
+SessionResult Session::Run(std::uint32_t waitSeconds, const Round& eachRound, const NextDue& nextDue) {
+    const platform::Micros limit = static_cast<platform::Micros>(waitSeconds) * 1'000'000;
+    const platform::Micros start = m_clock.Microseconds();
     for (;;) {
         if (eachRound) eachRound(m_clock.TickCount());
+        // Taken before the look: a change or a post during it ends the wait below at once.
+        const std::uint64_t since = m_controls.changes.Sequence();
         Observe();
         if (m_watch.Current() == Verdict::Pending) StartDownloadWhenOnline();
         if (m_watch.Current() != Verdict::Pending) break;
-        if (platform::TicksSince(start, m_clock.TickCount()) >= waitMs) {
+        const platform::Micros now = m_clock.Microseconds();
+        if (now - start >= limit) {
             m_watch.SeeTimeOut();
             break;
         }
-        m_clock.Sleep(kRoundMs);
+        platform::Deadline due = platform::Deadline::At(start + limit);
+        if (nextDue) due.Earliest(nextDue());
+        m_clock.Wait(m_controls.changes, due.Left(now), since);
     }
     m_console.EndProgress();
     return Result(waitSeconds);
 }
 
+void Session::TakePosts() {
+    // The Update button follows the link's notices as in the window: enabled while the device is
+    // ready (the link repeats the ready notice while the button stays disabled).
+    for (const auto& posted : m_controls.window.Take()) {
+        if (posted.message != WM_LINK_STATE) continue;
+        const bool ready = posted.wParam == 1;
+        if (m_controls.updateButton.IsWindowEnabled() != ready) m_controls.updateButton.EnableWindow(ready);
+    }
+}
+
 void Session::Observe(Order order) {
-    // The link's posts only matter to a window; they are taken so they do not pile up.
-    m_controls.window.Take();
+    TakePosts();
 
     // The information text is read first: whatever the label and the log showed before one of
     // its texts is then in their later copies, so the watch sees the texts in the order set.

@@ -14,8 +14,10 @@ constexpr wchar_t kChildProperty[] = L"QueloLink.ChildWindow";
 
 }  // namespace
 
-Win32ChildWindow::Win32ChildWindow(HWND window, ChildKind kind, CWnd& state, ChildWindowClient* client, bool owned)
+Win32ChildWindow::Win32ChildWindow(HWND window, ChildKind kind, CWnd& state, ChildWindowClient* client, bool owned,
+                                   ControlObserver& observer)
     : m_window(window), m_kind(kind), m_state(state), m_client(client), m_owned(owned) {
+    m_state.SetObserver(&observer);
     if (m_kind == ChildKind::OwnerDrawButton && m_client != nullptr) {
         ::SetPropW(m_window, kChildProperty, this);
         m_buttonProc = ::SetWindowLongPtrW(m_window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&ButtonProc));
@@ -24,6 +26,7 @@ Win32ChildWindow::Win32ChildWindow(HWND window, ChildKind kind, CWnd& state, Chi
 }
 
 Win32ChildWindow::~Win32ChildWindow() {
+    m_state.SetObserver(nullptr);
     if (!::IsWindow(m_window)) return;
     if (m_buttonProc != 0) {
         ::SetWindowLongPtrW(m_window, GWLP_WNDPROC, m_buttonProc);

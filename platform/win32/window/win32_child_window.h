@@ -16,8 +16,10 @@ namespace platform::win32 {
 class Win32ChildWindow final : public ChildWindow {
 public:
     // Takes `window` over: an owned one is destroyed with this object; an owner-drawn button's
-    // mouse messages go to `client` (not owned) while this object lives.
-    Win32ChildWindow(HWND__* window, ChildKind kind, CWnd& state, ChildWindowClient* client, bool owned);
+    // mouse messages go to `client` (not owned) while this object lives, and `state` tells
+    // `observer` of its changes (the holder outlives the child).
+    Win32ChildWindow(HWND__* window, ChildKind kind, CWnd& state, ChildWindowClient* client, bool owned,
+                     ControlObserver& observer);
     ~Win32ChildWindow() override;
     Win32ChildWindow(const Win32ChildWindow&) = delete;
     Win32ChildWindow& operator=(const Win32ChildWindow&) = delete;

@@ -14,13 +14,10 @@
 namespace platform::win32 {
 namespace {
 
-// Wakes the dialog for the messages queued by PostMessage; the application's own range, so no
-// dialog-manager message (DM_GETDEFID is WM_USER, DM_SETDEFID is WM_USER + 1) is ever mistaken
-// for a posted one.
+// Wakes the dialog for the messages queued by PostMessage and the children's changed state
+// holders; the application's own range, so no dialog-manager message (DM_GETDEFID is WM_USER,
+// DM_SETDEFID is WM_USER + 1) is ever mistaken for a posted one.
 constexpr UINT kWakeMessage = WM_APP + 1;
-// How often the children's state holders are compared with what the controls show.
-constexpr UINT_PTR kSyncTimer = 1;
-constexpr UINT kSyncIntervalMs = 15;
 
 constexpr COLORREF ToColorRef(Color color) { return RGB(color.r, color.g, color.b); }
 
@@ -171,10 +168,9 @@ bool Win32DialogHost::InitDialog() {
     RECT after{};
     ::GetWindowRect(window, &after);
     if (after.left == before.left && after.top == before.top) CentreWindow(window, m_owner);
-    ::SetTimer(window, kSyncTimer, kSyncIntervalMs, nullptr);
     SyncChildren();
     // Messages posted before the window existed woke nothing: they are woken for here.
-    if (!m_posted.Empty()) ::PostMessageW(window, kWakeMessage, 0, 0);
+    if (!m_posted.Empty()) m_wake.Request();
     return setFocus;
 }
 
@@ -210,11 +206,8 @@ INT_PTR Win32DialogHost::HandleMessage(UINT message, WPARAM wParam, LPARAM lPara
     case WM_CLOSE:
         m_client->OnClose();
         return TRUE;
-    case WM_TIMER:
-        if (wParam != kSyncTimer) return FALSE;
-        SyncChildren();
-        return TRUE;
     case kWakeMessage:
+        m_wake.Rearm();
         DispatchPosted();
         SyncChildren();
         return TRUE;
@@ -231,7 +224,6 @@ INT_PTR Win32DialogHost::HandleMessage(UINT message, WPARAM wParam, LPARAM lPara
 }
 
 void Win32DialogHost::Destroyed() {
-    ::KillTimer(m_window, kSyncTimer);
     DialogClient* client = m_client;
     client->OnDestroy();
     m_children.clear();
@@ -254,9 +246,13 @@ void Win32DialogHost::PostMessage(std::uint32_t message, std::uintptr_t wParam, 
     // Queued first, then the window read: a window that is made meanwhile sees the message
     // when its initialisation looks at the queue.
     m_posted.Push(message, wParam, lParam);
+    m_wake.Request();
+}
+
+bool Win32DialogHost::SendWake() {
+    // Before the dialog exists the messages wait; its initialisation wakes it.
     const HWND window = Window();
-    // Before the dialog exists the message waits; its initialisation wakes it.
-    if (window != nullptr) ::PostMessageW(window, kWakeMessage, 0, 0);
+    return window != nullptr && ::PostMessageW(window, kWakeMessage, 0, 0) != FALSE;
 }
 
 void Win32DialogHost::DispatchPosted() {
@@ -385,7 +381,7 @@ ChildWindow* Win32DialogHost::CreateChild(ChildKind kind, int id, const Rect& re
         }
     }
     if (control == nullptr) return nullptr;
-    m_children.push_back(std::make_unique<Win32ChildWindow>(control, kind, state, client, owned));
+    m_children.push_back(std::make_unique<Win32ChildWindow>(control, kind, state, client, owned, m_wake));
     return m_children.back().get();
 }
 

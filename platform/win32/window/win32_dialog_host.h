@@ -2,10 +2,12 @@
 // program (DialogBoxParamW), paints it through its logic into a memory canvas copied out in one
 // BitBlt, and routes hit tests, keys, commands and posted messages to that logic. Its children
 // are real controls: owner-drawn buttons it creates, and the template's progress bar, which
-// mirror the controls' state holders whenever those change.
+// mirror the controls' state holders whenever those change: a posted message or a change of a
+// holder on another thread wakes the dialog with one window message of its own.
 #pragma once
 
 #include "platform/common/posted_messages.h"
+#include "platform/common/wake_gate.h"
 #include "platform/dialog.h"
 
 #include <cstdint>
@@ -64,6 +66,8 @@ private:
     bool InitDialog();
     void Destroyed();
     void PostMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) override;
+    // Posts the wake-up message from any thread; false while there is no window.
+    bool SendWake();
     void DispatchPosted();
     void SyncChildren();
     bool PaintFrame();
@@ -82,6 +86,7 @@ private:
     mutable std::mutex m_lock;  // guards m_window, which posting threads read
     HWND__* m_window = nullptr;
     PostedMessages m_posted;
+    WakeGate m_wake{[this] { return SendWake(); }};
 
     std::vector<std::unique_ptr<Win32ChildWindow>> m_children;
     std::unique_ptr<DibCanvas> m_frame;  // the last painted face of the whole client area
