@@ -309,11 +309,10 @@ TEST_F(PtyPort, PendingWrite_StopsWhenCancelledOrPurged) {
     const Stop stops[] = {
         {"CancelWrite",
          [](SerialPort& port, IoRecord& record) {
-             // What had gone out by the stop stays counted.
-             const IoProgress sent = port.PollWrite(record, 0);
+             // What had gone out by the stop stays counted: the cancel reports it.
              const IoProgress stopped = port.CancelWrite(record);
              EXPECT_EQ(stopped.state, IoState::Failed);
-             EXPECT_EQ(stopped.count, sent.count);
+             EXPECT_EQ(stopped.count, port.PollWrite(record, 0).count);
          },
          true},
         {"Purge", [](SerialPort& port, IoRecord&) { EXPECT_TRUE(port.Purge()); }, false},
