@@ -209,8 +209,10 @@ void ESCLink::ClosePortLocked() {
 }
 
 void ESCLink::WakeWorkerLocked() {
+    // The link's signal always: it ends a wait on the link, or the next pass's wait at once. The
+    // record's wake-up only while the worker waits on the port, so none is left over for later.
     m_wakeSignal.Raise();
-    if (m_pOverlapped) m_pOverlapped->Wake();
+    if (m_waitingOnPort && m_pOverlapped) m_pOverlapped->Wake();
 }
 
 void ESCLink::WaitForPortIdleLocked(std::uint32_t limitMs) {

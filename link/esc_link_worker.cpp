@@ -88,6 +88,7 @@ void ESCLink::WaitForWorkLocked() {
     const std::uint64_t since = m_wakeSignal.Sequence();
     const platform::Micros start = Clock().Microseconds();
     m_ioBusy = 1;
+    m_waitingOnPort = record && (serial || hid);
     m_linkLock.unlock();
     platform::WaitResult result = platform::WaitResult::Failed;
     if (record && serial) {
@@ -95,6 +96,8 @@ void ESCLink::WaitForWorkLocked() {
     } else if (record && hid) {
         result = hid->WaitForInput(*record, timeout);
     }
+    // A wake-up that ended the port's wait was raised on the link's signal as well: it is used up.
+    if (result == platform::WaitResult::Woken) m_wakeSignal.Consume();
     if (result == platform::WaitResult::Failed) {
         // No port, or one that cannot be waited on (hung up, gone): only a wake-up or the next
         // deadline gives the worker work.
@@ -102,6 +105,7 @@ void ESCLink::WaitForWorkLocked() {
         if (waited < timeout) Clock().Wait(m_wakeSignal, timeout == platform::kForever ? timeout : timeout - waited, since);
     }
     m_linkLock.lock();
+    m_waitingOnPort = false;
     m_ioBusy = 0;
     m_passSignal.Notify();
 }
