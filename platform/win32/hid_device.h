@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/hid.h"
+#include "platform/win32/overlapped_record.h"
 
 #include <memory>
 #include <string>
@@ -14,6 +15,11 @@ namespace platform::win32 {
 inline constexpr std::uint32_t kMaxHidInterfaces = 64;
 // Characters of an interface path, the terminator included.
 inline constexpr std::size_t kMaxHidPathCharacters = 260;
+
+// A device on a handle opened with FILE_FLAG_OVERLAPPED, which it then owns and closes; each
+// read takes one input report of `inputReportBytes` (0: reads fail). Its operations are
+// finished and stopped through `calls`.
+std::unique_ptr<HidDevice> AdoptHidHandle(HANDLE handle, std::uint16_t inputReportBytes, OverlappedCalls& calls);
 
 class Win32HidBus final : public HidBus {
 public:

@@ -1,8 +1,10 @@
 // Serial ports through the Win32 communications calls and overlapped ReadFile/WriteFile.
-// Every read and write uses the port's one overlapped record; an operation that is given up
-// is cancelled and waited for, so the record is free when the next one starts.
+// Waiting for input keeps a one-byte read pending in the record: the driver completes it with
+// the first byte that arrives (also under Wine on a pseudo-terminal, where WaitCommEvent does not
+// wait). The byte it brings is held in the record and handed on first by the next Read.
 #include "platform/win32/serial_port.h"
 
+#include "platform/clock.h"
 #include "platform/win32/overlapped_record.h"
 #include "platform/win32/wide_path.h"
 
@@ -14,6 +16,14 @@ namespace {
 // A read asks only for bytes already waiting and completes at once; this bounds the wait
 // for a driver that keeps it pending anyway.
 constexpr DWORD kLongestReadWaitMs = 1000;
+// A wait restarts its one-byte read when it ends without a byte (a line error aborted it, or a
+// driver's time limit ended it); once more than this in one wait, the port is taken as broken.
+constexpr int kMostFruitlessReads = 2;
+
+// Reads return what is waiting at once, and a read of nothing waiting waits for the first byte
+// (the driver's limit of about 49 days is as good as none). Writes have no limit of their own:
+// the link bounds them with PollWrite and CancelWrite.
+constexpr COMMTIMEOUTS kTimeouts{MAXDWORD, MAXDWORD, MAXDWORD - 1, 0, 0};
 
 BYTE ToDcbParity(Parity parity) {
     switch (parity) {
@@ -57,19 +67,19 @@ OverlappedRecord& AsOverlapped(IoRecord& record) { return static_cast<Overlapped
 
 class Win32SerialPort final : public SerialPort {
 public:
-    explicit Win32SerialPort(HANDLE handle) : m_handle(handle) {}
-    ~Win32SerialPort() override { ::CloseHandle(m_handle); }
+    Win32SerialPort(HANDLE handle, OverlappedCalls& calls) : m_records(handle, calls) {}
+    // Stops every pending operation before the handle and the records go.
+    ~Win32SerialPort() override { m_records.Close(); }
     Win32SerialPort(const Win32SerialPort&) = delete;
     Win32SerialPort& operator=(const Win32SerialPort&) = delete;
 
-    std::unique_ptr<IoRecord> CreateIoRecord() override {
-        return OverlappedRecord::Create(OverlappedRecord::Reset::Manual);
-    }
+    // The pending read fills one byte.
+    std::unique_ptr<IoRecord> CreateIoRecord() override { return OverlappedRecord::Create(true, 1, m_records); }
 
     bool GetLineSettings(LineSettings& settings) override {
         DCB dcb{};
         dcb.DCBlength = sizeof(dcb);
-        if (!::GetCommState(m_handle, &dcb)) return false;
+        if (!::GetCommState(Handle(), &dcb)) return false;
         settings.baudRate = dcb.BaudRate;
         settings.dataBits = dcb.ByteSize;
         settings.parity = FromDcbParity(dcb.Parity);
@@ -85,7 +95,7 @@ public:
     bool SetLineSettings(const LineSettings& settings) override {
         DCB dcb{};
         dcb.DCBlength = sizeof(dcb);
-        if (!::GetCommState(m_handle, &dcb)) return false;
+        if (!::GetCommState(Handle(), &dcb)) return false;
         dcb.BaudRate = settings.baudRate;
         dcb.ByteSize = settings.dataBits;
         dcb.Parity = ToDcbParity(settings.parity);
@@ -94,73 +104,156 @@ public:
         dcb.fRtsControl = settings.rtsOn ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
         dcb.fOutX = settings.xonXoffOut ? 1 : 0;
         dcb.fInX = settings.xonXoffIn ? 1 : 0;
-        return ::SetCommState(m_handle, &dcb) != 0;
+        return ::SetCommState(Handle(), &dcb) != 0;
     }
 
-    bool SetEventMask(std::uint32_t mask) override { return ::SetCommMask(m_handle, mask) != 0; }
+    bool SetEventMask(std::uint32_t mask) override { return ::SetCommMask(Handle(), mask) != 0; }
 
     bool SetQueueSizes(std::uint32_t inputBytes, std::uint32_t outputBytes) override {
-        return ::SetupComm(m_handle, inputBytes, outputBytes) != 0;
+        return ::SetupComm(Handle(), inputBytes, outputBytes) != 0;
     }
 
+    // The pending reads are stopped first and what they brought is discarded with the queue.
     bool Purge() override {
-        return ::PurgeComm(m_handle, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR) != 0;
-    }
-
-    std::uint32_t ClearErrorsAndCountWaiting() override {
-        DWORD errors = 0;
-        COMSTAT status{};
-        if (!::ClearCommError(m_handle, &errors, &status)) return 0;
-        return status.cbInQue;
-    }
-
-    std::uint32_t Read(IoRecord& record, std::uint8_t* buffer, std::uint32_t size) override {
-        auto& overlapped = AsOverlapped(record);
-        OVERLAPPED* operation = overlapped.Fresh();
-        if (!::ReadFile(m_handle, buffer, size, nullptr, operation) && ::GetLastError() != ERROR_IO_PENDING) {
-            ClearErrorsAndCountWaiting();
-            return 0;
+        for (OverlappedRecord* record : m_records.Records()) {
+            if (record->Reader().Pending()) record->Reader().Stop(Calls(), Handle());
+            record->Hold(0);
         }
-        const DWORD start = ::GetTickCount();
+        return ::PurgeComm(Handle(), PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR) != 0;
+    }
+
+    // The driver's queue and the bytes the records hold.
+    std::uint32_t ClearErrorsAndCountWaiting() override {
+        std::uint32_t held = 0;
+        for (OverlappedRecord* record : m_records.Records()) held += Collect(*record);
+        return QueuedBytes() + held;
+    }
+
+    WaitResult WaitForInput(IoRecord& ioRecord, Micros timeout) override {
+        auto& record = AsOverlapped(ioRecord);
+        if (Collect(record) > 0) return WaitResult::Ready;
+        OverlappedOperation& reader = record.Reader();
+        if (!reader.Pending()) {
+            if (QueuedBytes() > 0) return WaitResult::Ready;
+            if (!StartByteRead(record)) return WaitResult::Failed;
+        }
+        const Micros start = timeout == kForever ? 0 : SystemClock().Microseconds();
+        int fruitless = 0;
         for (;;) {
-            DWORD count = 0;
-            if (::GetOverlappedResult(m_handle, operation, &count, FALSE)) return count;
-            if (::GetLastError() != ERROR_IO_INCOMPLETE || ::GetTickCount() - start > kLongestReadWaitMs) {
-                ClearErrorsAndCountWaiting();
-                CancelAndWait(overlapped);
-                return 0;
+            if (const auto end = reader.Poll(Calls(), Handle())) {
+                if (end->succeeded && end->count > 0) {
+                    record.Hold(end->count);
+                    return WaitResult::Ready;
+                }
+                // The read ended without a byte: a line error (cleared here) or the driver's limit.
+                if (QueuedBytes() > 0) return WaitResult::Ready;
+                if (++fruitless > kMostFruitlessReads || !StartByteRead(record)) return WaitResult::Failed;
+                continue;
+            }
+            Micros left = kForever;
+            if (timeout != kForever) {
+                const Micros elapsed = SystemClock().Microseconds() - start;
+                left = elapsed >= timeout ? 0 : timeout - elapsed;
+            }
+            switch (WaitForEventOrWake(reader.Event(), record.WakeEvent(), left)) {
+                case EventWait::Signalled: break;
+                case EventWait::Woken: return WaitResult::Woken;
+                case EventWait::TimedOut: return WaitResult::TimedOut;
+                case EventWait::Failed: return WaitResult::Failed;
             }
         }
     }
 
-    IoProgress StartWrite(IoRecord& record, const std::uint8_t* data, std::uint32_t size) override {
-        OVERLAPPED* operation = AsOverlapped(record).Fresh();
-        if (::WriteFile(m_handle, data, size, nullptr, operation)) return Result(operation);
-        if (::GetLastError() == ERROR_IO_PENDING) return IoProgress{IoState::Pending, 0};
-        return IoProgress{IoState::Failed, 0};
+    std::uint32_t Read(IoRecord& ioRecord, std::uint8_t* buffer, std::uint32_t size) override {
+        auto& record = AsOverlapped(ioRecord);
+        if (size == 0) return 0;
+        // A pending one-byte read is settled first; a byte it brought comes before the queue's.
+        if (record.Reader().Pending()) {
+            const OperationEnd end = record.Reader().Stop(Calls(), Handle());
+            if (end.succeeded && end.count > 0) record.Hold(end.count);
+        }
+        std::uint32_t count = 0;
+        if (record.Held() > 0) {
+            buffer[count++] = record.ReadBuffer()[0];
+            record.Hold(0);
+        }
+        const std::uint32_t queued = QueuedBytes();
+        const std::uint32_t wanted = queued < size - count ? queued : size - count;
+        if (wanted > 0) count += ReadQueued(record.Reader(), buffer + count, wanted);
+        return count;
     }
 
-    IoProgress PollWrite(IoRecord& record) override { return Result(AsOverlapped(record).Get()); }
+    IoProgress StartWrite(IoRecord& record, const std::uint8_t* data, std::uint32_t size) override {
+        OverlappedOperation& writer = AsOverlapped(record).Writer();
+        OVERLAPPED* operation = writer.Begin();
+        const BOOL started = ::WriteFile(Handle(), data, size, nullptr, operation);
+        if (writer.Started(started, started ? 0 : ::GetLastError())) return IoProgress{IoState::Failed, 0};
+        if (const auto end = writer.Poll(Calls(), Handle())) return Progress(*end);
+        return IoProgress{IoState::Pending, 0};
+    }
 
-    void CancelWrite(IoRecord& record) override { CancelAndWait(AsOverlapped(record)); }
+    IoProgress PollWrite(IoRecord& ioRecord, Micros timeout) override {
+        auto& record = AsOverlapped(ioRecord);
+        OverlappedOperation& writer = record.Writer();
+        if (const auto end = writer.Poll(Calls(), Handle())) return Progress(*end);
+        if (!writer.Pending()) return IoProgress{IoState::Failed, 0};
+        if (WaitForEventOrWake(writer.Event(), record.WakeEvent(), timeout) == EventWait::Signalled) {
+            if (const auto end = writer.Poll(Calls(), Handle())) return Progress(*end);
+        }
+        return IoProgress{IoState::Pending, 0};
+    }
+
+    // A write that completed before the stop took hold counts whole.
+    IoProgress CancelWrite(IoRecord& record) override {
+        OverlappedOperation& writer = AsOverlapped(record).Writer();
+        if (!writer.Pending()) return IoProgress{IoState::Failed, 0};
+        return IoProgress{IoState::Failed, writer.Stop(Calls(), Handle()).count};
+    }
 
 private:
-    // The state of the operation on the record, without waiting.
-    IoProgress Result(OVERLAPPED* operation) {
-        DWORD count = 0;
-        if (::GetOverlappedResult(m_handle, operation, &count, FALSE)) return IoProgress{IoState::Done, count};
-        if (::GetLastError() == ERROR_IO_INCOMPLETE) return IoProgress{IoState::Pending, 0};
-        return IoProgress{IoState::Failed, 0};
+    HANDLE Handle() const { return m_records.Handle(); }
+    OverlappedCalls& Calls() { return m_records.Calls(); }
+
+    static IoProgress Progress(const OperationEnd& end) {
+        return IoProgress{end.succeeded ? IoState::Done : IoState::Failed, end.count};
     }
 
-    // Stops the operation on the record and waits until the system is done with it.
-    void CancelAndWait(OverlappedRecord& overlapped) {
-        ::CancelIo(m_handle);
-        DWORD count = 0;
-        ::GetOverlappedResult(m_handle, overlapped.Get(), &count, TRUE);
+    // Clears the line's errors; the bytes in the driver's queue.
+    std::uint32_t QueuedBytes() {
+        DWORD errors = 0;
+        COMSTAT status{};
+        if (!::ClearCommError(Handle(), &errors, &status)) return 0;
+        return status.cbInQue;
     }
 
-    HANDLE m_handle;
+    // Takes the byte of the record's pending read if it has come; the bytes the record holds.
+    DWORD Collect(OverlappedRecord& record) {
+        if (const auto end = record.Reader().Poll(Calls(), Handle())) {
+            if (end->succeeded && end->count > 0) record.Hold(end->count);
+        }
+        return record.Held();
+    }
+
+    // Starts the read of one byte that waits for input; false when it cannot be started.
+    bool StartByteRead(OverlappedRecord& record) {
+        OverlappedOperation& reader = record.Reader();
+        OVERLAPPED* operation = reader.Begin();
+        const BOOL started = ::ReadFile(Handle(), record.ReadBuffer(), 1, nullptr, operation);
+        return !reader.Started(started, started ? 0 : ::GetLastError());
+    }
+
+    // Reads `size` queued bytes; what the read brought, also when it had to be stopped.
+    std::uint32_t ReadQueued(OverlappedOperation& reader, std::uint8_t* buffer, std::uint32_t size) {
+        OVERLAPPED* operation = reader.Begin();
+        const BOOL started = ::ReadFile(Handle(), buffer, size, nullptr, operation);
+        if (reader.Started(started, started ? 0 : ::GetLastError())) return 0;
+        if (::WaitForSingleObject(reader.Event(), kLongestReadWaitMs) == WAIT_OBJECT_0) {
+            if (const auto end = reader.Poll(Calls(), Handle())) return end->count;
+        }
+        return reader.Stop(Calls(), Handle()).count;
+    }
+
+    PortRecords m_records;
 };
 
 }  // namespace
@@ -173,7 +266,13 @@ std::unique_ptr<SerialPort> Win32SerialPortProvider::Open(std::u16string_view na
     const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return nullptr;
-    return std::make_unique<Win32SerialPort>(handle);
+    COMMTIMEOUTS timeouts = kTimeouts;
+    ::SetCommTimeouts(handle, &timeouts);
+    return AdoptSerialHandle(handle, SystemOverlappedCalls());
+}
+
+std::unique_ptr<SerialPort> AdoptSerialHandle(void* handle, OverlappedCalls& calls) {
+    return std::make_unique<Win32SerialPort>(handle, calls);
 }
 
 }  // namespace platform::win32

@@ -11,11 +11,18 @@
 
 namespace platform::win32 {
 
+class OverlappedCalls;
+
 class Win32SerialPortProvider final : public SerialPortProvider {
 public:
     std::unique_ptr<SerialPort> Open(std::u16string_view name) override;
     std::vector<std::u16string> ListPortNames() override;
 };
+
+// A port on a handle (a HANDLE) opened with FILE_FLAG_OVERLAPPED, which it then owns and closes;
+// its operations are finished and stopped through `calls`. This header stays free of
+// <windows.h>, whose EV_ macros would clash with the serial interface's names.
+std::unique_ptr<SerialPort> AdoptSerialHandle(void* handle, OverlappedCalls& calls);
 
 // The device path of a port name: "\\.\" + name, so COM10 and higher open too.
 std::u16string SerialDevicePath(std::u16string_view name);
