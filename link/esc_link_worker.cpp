@@ -56,7 +56,7 @@ platform::Micros ESCLink::TimeToWorkLocked() {
                 const std::uint32_t idle = platform::TicksSince(m_lastIoTick, now);
                 next.Earliest(inTicks(idle > kKeepAliveIdleMs ? 0 : kKeepAliveIdleMs + 1 - idle));
             }
-            if (m_pImage && m_pUpdateButton != nullptr && !m_pUpdateButton->IsWindowEnabled() && m_hMainWnd != nullptr) {
+            if (ReadyNoticeWanted()) {
                 const platform::Micros repeat = m_readyNoticePosted ? m_readyNoticeAt + m_readyNoticeIntervalMs * 1000ULL : 0;
                 next.Earliest(at(std::max<platform::Micros>(repeat, m_lastPostAt.load() + kReadyNoticeRepeatMs * 1000ULL)));
             }
@@ -174,6 +174,11 @@ void ESCLink::WriteQueueLocked() {
     }
 }
 
+bool ESCLink::ReadyNoticeWanted() {
+    // An image to offer, and a window whose Update button is still disabled.
+    return m_pImage && m_pUpdateButton != nullptr && !m_pUpdateButton->IsWindowEnabled() && m_hMainWnd != nullptr;
+}
+
 void ESCLink::IdlePass() {
     m_lastRxTick = 0;
     if (m_identifyPending) {
@@ -194,7 +199,7 @@ void ESCLink::IdlePass() {
     }
     // Until the window has enabled Update, tell it again that it may: soon after the first
     // notice, then less and less often, so a host that never enables the button costs nothing.
-    if (m_pImage && m_pUpdateButton != nullptr && !m_pUpdateButton->IsWindowEnabled() && m_hMainWnd != nullptr) {
+    if (ReadyNoticeWanted()) {
         const platform::Micros now = Clock().Microseconds();
         // Not before its interval after the last post of any state.
         if (now - std::min<platform::Micros>(now, m_lastPostAt.load()) < kReadyNoticeRepeatMs * 1000ULL) return;

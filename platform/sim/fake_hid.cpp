@@ -1,5 +1,7 @@
 #include "platform/sim/fake_hid.h"
 
+#include "platform/sim/peer_wait.h"
+
 #include <algorithm>
 
 namespace platform::sim {
@@ -16,11 +18,11 @@ class FakeHidIoRecord final : public IoRecord {
 public:
     explicit FakeHidIoRecord(std::shared_ptr<FakeHidInterface> target) : m_if(std::move(target)) {
         std::lock_guard guard(m_if->m_lock);
-        m_if->m_waiters.insert(&signal);
+        m_if->m_waiters.Add(&signal);
     }
     ~FakeHidIoRecord() override {
         std::lock_guard guard(m_if->m_lock);
-        m_if->m_waiters.erase(&signal);
+        m_if->m_waiters.Remove(&signal);
     }
     FakeHidIoRecord(const FakeHidIoRecord&) = delete;
     FakeHidIoRecord& operator=(const FakeHidIoRecord&) = delete;
@@ -34,9 +36,7 @@ private:
     std::shared_ptr<FakeHidInterface> m_if;
 };
 
-void FakeHidInterface::NotifyWaiters() {
-    for (WaitSignal* waiter : m_waiters) waiter->Notify();
-}
+void FakeHidInterface::NotifyWaiters() { m_waiters.NotifyAll(); }
 
 void FakeHidInterface::Set(HidFault fault, bool on) {
     std::lock_guard guard(m_lock);
@@ -139,33 +139,18 @@ public:
     // next read), the wake-up, the time limit, or the moment the peer's next report is due.
     WaitResult WaitForInput(IoRecord& record, Micros timeout) override {
         auto& own = static_cast<FakeHidIoRecord&>(record);
-        const Micros start = m_clock.Microseconds();
-        for (;;) {
-            const std::uint64_t since = own.signal.Sequence();
-            const Micros now = m_clock.Microseconds();
-            std::optional<Micros> due;
-            {
-                std::lock_guard guard(m_if->m_lock);
-                if (Faulty(HidFault::Removed) || Faulty(HidFault::ReadError)) return WaitResult::Failed;
-                if (TakeArrivedLocked(own, now)) return WaitResult::Ready;
-                if (m_if->m_peer) due = m_if->m_peer->NextReportDue();
+        return WaitOnPeer(m_clock, own.signal, timeout, [&](Micros now) {
+            std::lock_guard guard(m_if->m_lock);
+            PeerLook look;
+            if (Faulty(HidFault::Removed) || Faulty(HidFault::ReadError)) {
+                look.state = WaitResult::Failed;
+            } else if (TakeArrivedLocked(own, now)) {
+                look.state = WaitResult::Ready;
+            } else if (m_if->m_peer) {
+                look.due = m_if->m_peer->NextReportDue();
             }
-            if (own.signal.Consume()) return WaitResult::Woken;
-            const Micros elapsed = now - start;
-            if (timeout != kForever && elapsed >= timeout) return WaitResult::TimedOut;
-            const Micros left = timeout == kForever ? kForever : timeout - elapsed;
-            const bool untilDue = due && *due - std::min(*due, now) < left;
-            const Micros wait = untilDue ? *due - std::min(*due, now) : left;
-            if (wait == 0) continue;  // the next report is due now
-            if (m_clock.Wait(own.signal, wait, since)) continue;  // woken: reported above
-            const bool notified = own.signal.Sequence() != since;
-            const bool waitedItOut = m_clock.Microseconds() - now >= wait;
-            // A wait cut short without news (a test's wait step, a wait that cannot block) ends here.
-            if (!notified && !(waitedItOut && untilDue)) {
-                std::lock_guard guard(m_if->m_lock);
-                return TakeArrivedLocked(own, m_clock.Microseconds()) ? WaitResult::Ready : WaitResult::TimedOut;
-            }
-        }
+            return look;
+        });
     }
 
     std::uint32_t ReadReport(IoRecord& record, std::uint8_t* buffer, std::uint32_t size, std::uint32_t waitMs) override {

@@ -5,13 +5,13 @@
 #include "platform/clock.h"
 #include "platform/hid.h"
 #include "platform/sim/peer.h"
+#include "platform/sim/peer_wait.h"
 
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -70,7 +70,7 @@ private:
     bool m_open = false;
     int m_opens = 0;
     int m_reads = 0;
-    std::set<WaitSignal*> m_waiters;  // the signals of the open device's I/O records
+    Waiters m_waiters;  // the signals of the open device's I/O records
 };
 
 class FakeHidBus final : public HidBus {

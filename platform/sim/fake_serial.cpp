@@ -1,5 +1,7 @@
 #include "platform/sim/fake_serial.h"
 
+#include "platform/sim/peer_wait.h"
+
 #include <algorithm>
 #include <optional>
 
@@ -17,11 +19,11 @@ class FakeSerialIoRecord final : public IoRecord {
 public:
     explicit FakeSerialIoRecord(std::shared_ptr<FakeSerialDevice> device) : m_device(std::move(device)) {
         std::lock_guard guard(m_device->m_lock);
-        m_device->m_waiters.insert(&signal);
+        m_device->m_waiters.Add(&signal);
     }
     ~FakeSerialIoRecord() override {
         std::lock_guard guard(m_device->m_lock);
-        m_device->m_waiters.erase(&signal);
+        m_device->m_waiters.Remove(&signal);
     }
     FakeSerialIoRecord(const FakeSerialIoRecord&) = delete;
     FakeSerialIoRecord& operator=(const FakeSerialIoRecord&) = delete;
@@ -35,9 +37,7 @@ private:
     std::shared_ptr<FakeSerialDevice> m_device;
 };
 
-void FakeSerialDevice::NotifyWaiters() {
-    for (WaitSignal* waiter : m_waiters) waiter->Notify();
-}
+void FakeSerialDevice::NotifyWaiters() { m_waiters.NotifyAll(); }
 
 void FakeSerialDevice::Set(SerialFault fault, bool on) {
     std::lock_guard guard(m_lock);
@@ -170,35 +170,18 @@ public:
     // Waits on the record's signal until bytes are waiting, the wake-up, the time limit, or the
     // moment the peer's next byte is due (then it looks again).
     WaitResult WaitForInput(IoRecord& record, Micros timeout) override {
-        auto& own = static_cast<FakeSerialIoRecord&>(record);
-        const Micros start = m_clock.Microseconds();
-        for (;;) {
-            const std::uint64_t since = own.signal.Sequence();
-            const Micros now = m_clock.Microseconds();
-            std::optional<Micros> due;
-            {
-                std::lock_guard guard(m_device->m_lock);
-                if (Faulty(SerialFault::Removed)) return WaitResult::Failed;
-                if (WaitingLocked(now) > 0) return WaitResult::Ready;
-                if (m_device->m_peer) due = m_device->m_peer->NextDueToPc();
+        return WaitOnPeer(m_clock, static_cast<FakeSerialIoRecord&>(record).signal, timeout, [&](Micros now) {
+            std::lock_guard guard(m_device->m_lock);
+            PeerLook look;
+            if (Faulty(SerialFault::Removed)) {
+                look.state = WaitResult::Failed;
+            } else if (WaitingLocked(now) > 0) {
+                look.state = WaitResult::Ready;
+            } else if (m_device->m_peer) {
+                look.due = m_device->m_peer->NextDueToPc();
             }
-            if (own.signal.Consume()) return WaitResult::Woken;
-            const Micros elapsed = now - start;
-            if (timeout != kForever && elapsed >= timeout) return WaitResult::TimedOut;
-            const Micros left = timeout == kForever ? kForever : timeout - elapsed;
-            const bool untilDue = due && *due - std::min(*due, now) < left;
-            const Micros wait = untilDue ? *due - std::min(*due, now) : left;
-            if (wait == 0) continue;  // the next byte is due now
-            if (m_clock.Wait(own.signal, wait, since)) continue;  // woken: reported above
-            const bool notified = own.signal.Sequence() != since;
-            const bool waitedItOut = m_clock.Microseconds() - now >= wait;
-            // A wait cut short without news (a test's wait step, a wait that cannot block) ends
-            // here; one that reached the peer's due time or was notified looks again.
-            if (!notified && !(waitedItOut && untilDue)) {
-                std::lock_guard guard(m_device->m_lock);
-                return WaitingLocked(m_clock.Microseconds()) > 0 ? WaitResult::Ready : WaitResult::TimedOut;
-            }
-        }
+            return look;
+        });
     }
 
     std::uint32_t Read(IoRecord&, std::uint8_t* buffer, std::uint32_t size) override {

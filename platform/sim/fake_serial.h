@@ -4,13 +4,13 @@
 #include "platform/clock.h"
 #include "platform/serial.h"
 #include "platform/sim/peer.h"
+#include "platform/sim/peer_wait.h"
 
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -78,7 +78,7 @@ private:
     int m_reads = 0;
     int m_opens = 0;
     bool m_open = false;
-    std::set<WaitSignal*> m_waiters;  // the signals of the open port's I/O records
+    Waiters m_waiters;  // the signals of the open port's I/O records
 };
 
 // A provider of named fake serial devices; opening is exclusive like a real port.
