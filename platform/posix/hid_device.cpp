@@ -2,11 +2,13 @@
 // identity, report descriptor and reports. Beside it, only the node's lock (node_lock.h).
 //
 // Waiting: every call on an open device comes from one thread at a time (the link's worker),
-// and hidapi's calls on one device are never made at once from two threads. So the wait for
-// input is itself a read: WaitForInput reads in slices of at most kHidWaitSliceMs, keeps a
-// report that arrives until ReadReport takes it, and looks at the record's wake-up between
-// slices. A report ends the wait at once; a wake-up within one slice; closing has no thread
-// to stop.
+// and hidapi's calls on one device are never made at once from two threads. hidraw gives every
+// open file of the node its own copy of each input report, and the lock holds a file of its own:
+// that file is the doorbell. WaitForInput drops the copies waiting on it, asks hidapi for a
+// report without waiting, and otherwise sleeps in ppoll on the doorbell and the record's
+// eventfd until one of them rings or the time is up; a ring from the node starts the round
+// again. No read slices, no reader thread: an idle wait asks hidapi once and then sleeps, a
+// wake-up ends it at once, and closing has no thread to stop.
 #include "platform/posix/hid_device.h"
 
 #include "platform/posix/hid_descriptor.h"
@@ -16,8 +18,12 @@
 
 #include <hidapi.h>
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstddef>
@@ -54,26 +60,79 @@ int ClampedWaitMs(std::uint32_t waitMs) {
     return waitMs > static_cast<std::uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(waitMs);
 }
 
-// The milliseconds of the next read slice for `left` microseconds still to wait, rounded up so
-// that a wait never ends before its time.
-int SliceMs(Micros left) {
-    if (left == kForever) {
-        return kHidWaitSliceMs;
-    }
-    const Micros ms = (left + 999) / 1000;
-    return ms >= static_cast<Micros>(kHidWaitSliceMs) ? kHidWaitSliceMs : static_cast<int>(ms);
-}
-
 // Reads and writes complete within their call; the record carries the wake-up only.
 class HidIoRecord final : public IoRecord {
 public:
-    void Wake() override { m_woken.store(true, std::memory_order_release); }
-    // True when a wake-up was raised since the last call.
-    bool TakeWake() { return m_woken.exchange(false, std::memory_order_acq_rel); }
+    // Null when the system gives no eventfd.
+    static std::unique_ptr<HidIoRecord> Create() {
+        const int wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (wakeFd < 0) {
+            return nullptr;
+        }
+        return std::unique_ptr<HidIoRecord>(new HidIoRecord(wakeFd));
+    }
+    ~HidIoRecord() override { close(m_wakeFd); }
+    HidIoRecord(const HidIoRecord&) = delete;
+    HidIoRecord& operator=(const HidIoRecord&) = delete;
+
+    void Wake() override {
+        const std::uint64_t one = 1;
+        // Only a full counter refuses, and then the wake-up is pending anyway.
+        [[maybe_unused]] const ssize_t n = write(m_wakeFd, &one, sizeof one);
+    }
+    int WakeFd() const { return m_wakeFd; }
+    // Clears the wake-up; true when it was raised.
+    bool ConsumeWake() {
+        std::uint64_t count = 0;
+        return read(m_wakeFd, &count, sizeof count) == static_cast<ssize_t>(sizeof count) && count != 0;
+    }
 
 private:
-    std::atomic<bool> m_woken{false};
+    explicit HidIoRecord(int wakeFd) : m_wakeFd(wakeFd) {}
+    int m_wakeFd;
 };
+
+// How reading the doorbell dry ended.
+enum class Drained : std::uint8_t { Empty, Gone };
+
+// Reads and drops every report copy waiting on the node's own descriptor, until it would block.
+// End of file or any other error: the node is gone.
+Drained DrainNode(int fd, std::vector<std::uint8_t>& scrap) {
+    for (;;) {
+        const ssize_t n = read(fd, scrap.data(), scrap.size());
+        if (n > 0 || (n < 0 && errno == EINTR)) {
+            continue;
+        }
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? Drained::Empty : Drained::Gone;
+    }
+}
+
+// How a sleep on the doorbell and the wake-up ended.
+enum class Rang : std::uint8_t { Node, NodeGone, Woken, TimedOut, Failed };
+
+// Sleeps at most `timeout` (kForever: no limit) until the node's descriptor or the record's
+// wake-up (which it clears) rings.
+Rang SleepOnDoorbell(int nodeFd, HidIoRecord& record, Micros timeout) {
+    pollfd watch[2] = {{nodeFd, POLLIN, 0}, {record.WakeFd(), POLLIN, 0}};
+    timespec limit{};
+    limit.tv_sec = static_cast<time_t>(timeout / 1'000'000);
+    limit.tv_nsec = static_cast<long>(timeout % 1'000'000) * 1000L;
+    const int ready = ppoll(watch, 2, timeout == kForever ? nullptr : &limit, nullptr);
+    if (ready < 0) {
+        // A signal cut the sleep short: the caller looks again with the time left.
+        return errno == EINTR ? Rang::Node : Rang::Failed;
+    }
+    if (ready == 0) {
+        return Rang::TimedOut;
+    }
+    if ((watch[1].revents & POLLIN) != 0 && record.ConsumeWake()) {
+        return Rang::Woken;
+    }
+    if ((watch[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+        return Rang::NodeGone;
+    }
+    return Rang::Node;
+}
 
 struct OpenedDevice {
     hid_device* device = nullptr;
@@ -86,7 +145,7 @@ public:
     // Takes over the node's lock and the hidapi handle.
     PosixHidDevice(std::unique_ptr<NodeLock> lock, const OpenedDevice& opened)
         : m_lock(std::move(lock)), m_device(opened.device), m_attributes(opened.attributes),
-          m_lengths(opened.lengths), m_held(kMaxInputReportBytes) {}
+          m_lengths(opened.lengths), m_held(kMaxInputReportBytes), m_scrap(kMaxInputReportBytes) {}
 
     PosixHidDevice(const PosixHidDevice&) = delete;
     PosixHidDevice& operator=(const PosixHidDevice&) = delete;
@@ -97,7 +156,7 @@ public:
         m_lock.reset();
     }
 
-    std::unique_ptr<IoRecord> CreateIoRecord() override { return std::make_unique<HidIoRecord>(); }
+    std::unique_ptr<IoRecord> CreateIoRecord() override { return HidIoRecord::Create(); }
 
     bool GetAttributes(HidAttributes& attributes) override {
         if (!m_attributes) {
@@ -116,7 +175,9 @@ public:
         return true;
     }
 
-    // `record` is one this device created.
+    // The copies are dropped before hidapi is asked, so a report that arrives after the question
+    // rings the doorbell however the two race. A ring whose report hidapi does not have (the
+    // copy came first) only starts another round with the time left.
     WaitResult WaitForInput(IoRecord& record, Micros timeout) override {
         if (m_heldSize > 0) {
             return WaitResult::Ready;
@@ -124,14 +185,17 @@ public:
         if (m_gone) {
             return WaitResult::Failed;
         }
-        auto& wake = static_cast<HidIoRecord&>(record);
+        auto* own = dynamic_cast<HidIoRecord*>(&record);
+        if (own == nullptr) {
+            return WaitResult::Failed;
+        }
         const auto start = std::chrono::steady_clock::now();
         for (;;) {
-            if (wake.TakeWake()) {
-                return WaitResult::Woken;
+            if (DrainNode(m_lock->Fd(), m_scrap) == Drained::Gone) {
+                m_gone = true;
+                return WaitResult::Failed;
             }
-            const Micros left = Left(start, timeout);
-            const int n = hid_read_timeout(m_device, m_held.data(), m_held.size(), SliceMs(left));
+            const int n = hid_read_timeout(m_device, m_held.data(), m_held.size(), 0);
             if (n > 0) {
                 m_heldSize = static_cast<std::size_t>(n);
                 return WaitResult::Ready;
@@ -140,8 +204,12 @@ public:
                 m_gone = true;
                 return WaitResult::Failed;
             }
-            if (left != kForever && Left(start, timeout) == 0) {
-                return WaitResult::TimedOut;
+            switch (SleepOnDoorbell(m_lock->Fd(), *own, Left(start, timeout))) {
+                case Rang::Node: break;
+                case Rang::Woken: return WaitResult::Woken;
+                case Rang::TimedOut: return WaitResult::TimedOut;
+                case Rang::NodeGone: m_gone = true; return WaitResult::Failed;
+                case Rang::Failed: return WaitResult::Failed;
             }
         }
     }
@@ -203,7 +271,8 @@ private:
     const std::optional<HidReportLengths> m_lengths;
     std::vector<std::uint8_t> m_held;  // a report the wait read and ReadReport has not taken
     std::size_t m_heldSize = 0;
-    bool m_gone = false;  // a read failed: the device is unplugged or broken
+    std::vector<std::uint8_t> m_scrap;  // room for the report copies the doorbell's reads drop
+    bool m_gone = false;  // a read failed or the node hung up: the device is unplugged or broken
 };
 
 std::vector<std::string> EnumeratedPaths() {

@@ -22,9 +22,4 @@ public:
 // True for "/dev/hidraw" followed by a decimal number: the only paths Open accepts.
 bool IsHidrawNodePath(std::string_view path);
 
-// The longest single blocking read inside WaitForInput: hidapi's read cannot be interrupted, so
-// a Wake is seen within this time; a report ends the wait as soon as it arrives. 200 ms keeps an
-// idle adapter at five reads a second and a wake-up well inside the interface thread's 500 ms.
-inline constexpr int kHidWaitSliceMs = 200;
-
 }  // namespace platform::posix

@@ -1,4 +1,5 @@
-// The exclusive hold on a device node that makes opening a HID interface exclusive.
+// The exclusive hold on a device node that makes opening a HID interface exclusive, and the
+// node's own descriptor that rings when an input report reaches the node.
 #pragma once
 
 #include <memory>
@@ -10,6 +11,11 @@ namespace platform::posix {
 class NodeLock {
 public:
     virtual ~NodeLock() = default;
+    // The lock's own non-blocking descriptor of the node, valid while the lock exists. hidraw
+    // hands every input report to every open file of the node, so it polls readable when a report
+    // has arrived since it was last read dry (the reads give the report copies, which are of no
+    // use but to be dropped); once the node is gone it polls hung up or its reads fail.
+    virtual int Fd() const = 0;
 };
 
 // Takes an exclusive, non-blocking advisory lock on the file at `path`; null when the file

@@ -6,12 +6,17 @@
 
 #include <hidapi.h>
 
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 struct hid_device_ {
     std::string path;
@@ -62,9 +67,22 @@ StandInHidApi::StandInHidApi() {
         std::fputs("hidapi stand-in: a second one was created while one exists\n", stderr);
         std::abort();
     }
+    m_ringer = std::thread([this] { RingOnTime(); });
 }
 
-StandInHidApi::~StandInHidApi() { g_current.store(nullptr); }
+StandInHidApi::~StandInHidApi() {
+    {
+        std::lock_guard guard(m_lock);
+        m_stopping = true;
+    }
+    m_ringTimesChanged.notify_all();
+    m_ringer.join();
+    for (auto& [path, file] : m_nodeFiles) {
+        close(file.node);
+        close(file.bell);
+    }
+    g_current.store(nullptr);
+}
 
 StandInHidApi& StandInHidApi::Current() {
     StandInHidApi* current = g_current.load();
@@ -91,6 +109,7 @@ void StandInHidApi::Unplug(const std::string& path) {
     {
         std::lock_guard guard(m_lock);
         if (Interface* found = Find(path)) found->plugged = false;
+        Rearm(path, false);
     }
     m_changed.notify_all();
 }
@@ -102,13 +121,17 @@ void StandInHidApi::Plug(const std::string& path) {
             found->plugged = true;
             ++found->generation;
         }
+        Rearm(path, false);
     }
     m_changed.notify_all();
 }
 
 void StandInHidApi::PeersChanged() {
-    // Taking the lock first: a reader between its look at the peer and its wait gets the notice.
-    { std::lock_guard guard(m_lock); }
+    // Under the lock: a reader between its look at the peer and its wait gets the notice.
+    {
+        std::lock_guard guard(m_lock);
+        RearmAll(true);
+    }
     m_changed.notify_all();
 }
 
@@ -134,7 +157,7 @@ std::size_t StandInHidApi::EmptyReads() const {
 
 std::size_t StandInHidApi::NodeLocksHeld() const {
     std::lock_guard guard(m_lock);
-    return m_nodeLocks.size();
+    return m_nodeFiles.size();
 }
 
 StandInHidApi::Interface* StandInHidApi::Find(const std::string& path) {
@@ -211,11 +234,14 @@ int StandInHidApi::Read(hid_device_* device, unsigned char* data, std::size_t le
             const std::size_t skip = found->options.numberedReports || report->empty() ? 0 : 1;
             const std::size_t n = std::min(length, report->size() - skip);
             std::memcpy(data, report->data() + skip, n);
+            // More may be ready already: the peer's NextReportDue names only what is not yet.
+            Rearm(device->path, true);
             return static_cast<int>(n);
         }
         const auto here = steady_clock::now();
         if (!forever && here >= limit) {
             ++m_emptyReads;
+            Rearm(device->path, false);
             return 0;
         }
         std::optional<steady_clock::time_point> until;
@@ -241,6 +267,7 @@ int StandInHidApi::Write(hid_device_* device, const unsigned char* data, std::si
         Interface* found = Live(device);
         if (found == nullptr || data == nullptr || length == 0) return -1;
         taken = found->peer->ReceiveOutputReport(data, length, platform::SystemClock().Microseconds());
+        Rearm(device->path, true);
     }
     m_changed.notify_all();
     // A report the adapter refuses shows as a failed write, so a test sees it.
@@ -260,14 +287,86 @@ int StandInHidApi::ReportDescriptor(hid_device_* device, unsigned char* buffer, 
     return static_cast<int>(descriptor.size());
 }
 
-bool StandInHidApi::TakeNodeLock(const std::string& path) {
+int StandInHidApi::TakeNodeLock(const std::string& path) {
     std::lock_guard guard(m_lock);
-    return m_nodeLocks.insert(path).second;
+    if (m_nodeFiles.contains(path)) return -1;
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) != 0) return -1;
+    m_nodeFiles[path] = NodeFile{pair[0], pair[1], false, std::nullopt};
+    Rearm(path, false);
+    return pair[0];
 }
 
 void StandInHidApi::ReleaseNodeLock(const std::string& path) {
     std::lock_guard guard(m_lock);
-    m_nodeLocks.erase(path);
+    const auto held = m_nodeFiles.find(path);
+    if (held == m_nodeFiles.end()) return;
+    close(held->second.node);
+    close(held->second.bell);
+    m_nodeFiles.erase(held);
+}
+
+void StandInHidApi::Rearm(const std::string& path, bool ringNow) {
+    const auto held = m_nodeFiles.find(path);
+    if (held == m_nodeFiles.end()) return;
+    NodeFile& file = held->second;
+    if (file.hungUp) return;
+    const Interface* found = Find(path);
+    if (found == nullptr || !found->plugged) {
+        // The node is gone for good: a later plug-in is another node.
+        shutdown(file.bell, SHUT_RDWR);
+        file.hungUp = true;
+        file.ringAt.reset();
+        return;
+    }
+    if (ringNow) {
+        // A full pair already rings; nothing more to say.
+        const char copy = 1;
+        [[maybe_unused]] const ssize_t n = write(file.bell, &copy, 1);
+    }
+    file.ringAt.reset();
+    if (const auto due = found->peer->NextReportDue()) {
+        const platform::Micros now = platform::SystemClock().Microseconds();
+        const auto here = std::chrono::steady_clock::now();
+        file.ringAt = *due > now ? here + std::chrono::microseconds(*due - now) : here + kRecheck;
+    }
+    m_ringTimesChanged.notify_all();
+}
+
+void StandInHidApi::RearmAll(bool ringNow) {
+    for (const auto& [path, file] : m_nodeFiles) Rearm(path, ringNow);
+}
+
+void StandInHidApi::RingOnTime() {
+    std::unique_lock guard(m_lock);
+    while (!m_stopping) {
+        const auto here = std::chrono::steady_clock::now();
+        std::optional<Time> next;
+        for (auto& [path, file] : m_nodeFiles) {
+            if (!file.ringAt) continue;
+            if (*file.ringAt <= here) {
+                const char copy = 1;
+                [[maybe_unused]] const ssize_t n = write(file.bell, &copy, 1);
+                file.ringAt.reset();
+            } else if (!next || *file.ringAt < *next) {
+                next = file.ringAt;
+            }
+        }
+        if (next) {
+            m_ringTimesChanged.wait_until(guard, *next);
+        } else {
+            m_ringTimesChanged.wait(guard);
+        }
+    }
+}
+
+int ThisThreadId() { return static_cast<int>(gettid()); }
+
+bool SleepsInPoll(int threadId) {
+    // The first field is the number of the system call the thread is blocked in.
+    std::ifstream syscall("/proc/self/task/" + std::to_string(threadId) + "/syscall");
+    long number = -1;
+    return static_cast<bool>(syscall >> number) && number == SYS_ppoll;
 }
 
 }  // namespace hidapi_standin

@@ -4,17 +4,27 @@
 //
 // hidapi's functions have no context argument: they reach the one StandInHidApi that exists
 // while a test runs (creating a second one at the same time is a test error and aborts).
+//
+// The node lock's descriptor stands for the lock's own open file of a hidraw node: one end of a
+// socket pair whose other end the stand-in keeps. The stand-in writes a byte to it (rings) when
+// a report may be there for the reader: at once after a write, PeersChanged or a read that took
+// a report, and on time, from a thread of its own, when the peer's NextReportDue comes (a
+// report due but not ready yet is looked at again a millisecond later). Unplugged, the
+// interface shuts the pair down: the descriptor polls hung up, as a removed node does.
 #pragma once
 
 #include "platform/sim/peer.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct hid_device_;
@@ -44,8 +54,8 @@ public:
     // handles fail. Plugged back, it enumerates and opens again; handles opened before stay dead.
     void Unplug(const std::string& path);
     void Plug(const std::string& path);
-    // Tells blocked reads to look at the peers again (after a test changed one directly, such
-    // as powering the device behind the adapter on).
+    // Tells blocked reads and the node locks' descriptors to look at the peers again (after a
+    // test changed one directly, such as powering the device behind the adapter on).
     void PeersChanged();
 
     // Observation.
@@ -65,10 +75,21 @@ public:
     int Read(hid_device_* device, unsigned char* data, std::size_t length, int milliseconds);
     int Write(hid_device_* device, const unsigned char* data, std::size_t length);
     int ReportDescriptor(hid_device_* device, unsigned char* buffer, std::size_t size);
-    bool TakeNodeLock(const std::string& path);
+    // The lock's descriptor, or -1 when another holder has the path (or no descriptor is left).
+    int TakeNodeLock(const std::string& path);
     void ReleaseNodeLock(const std::string& path);
 
 private:
+    using Time = std::chrono::steady_clock::time_point;
+
+    // A held node lock's file.
+    struct NodeFile {
+        int node = -1;  // the lock's descriptor
+        int bell = -1;  // the stand-in's end of the pair
+        bool hungUp = false;
+        std::optional<Time> ringAt;
+    };
+
     struct Interface {
         std::string path;
         platform::sim::HidPeer* peer = nullptr;
@@ -80,16 +101,30 @@ private:
     Interface* Find(const std::string& path);
     // The handle's interface while it is plugged in and the handle is from this plug-in.
     Interface* Live(hid_device_* device);
+    // With m_lock held: looks at the peer behind the lock on `path` again, ringing its file at
+    // once when `ringNow`, and setting when to ring it next. An unplugged peer hangs it up.
+    void Rearm(const std::string& path, bool ringNow);
+    void RearmAll(bool ringNow);
+    // The thread that rings the node files on time.
+    void RingOnTime();
 
     mutable std::mutex m_lock;
     std::condition_variable m_changed;
+    std::condition_variable m_ringTimesChanged;
     std::vector<std::unique_ptr<Interface>> m_interfaces;
-    std::set<std::string> m_nodeLocks;
+    std::map<std::string, NodeFile> m_nodeFiles;
     std::size_t m_openHandles = 0;
     std::size_t m_readsWaiting = 0;
     std::size_t m_readCalls = 0;
     std::size_t m_emptyReads = 0;
+    bool m_stopping = false;
+    std::thread m_ringer;  // last: it starts once everything else is there
 };
+
+// The calling thread's system id, and whether the thread with that id sleeps in ppoll right now
+// (as a wait for input does, on the node lock's descriptor and its wake-up).
+int ThisThreadId();
+bool SleepsInPoll(int threadId);
 
 // The report descriptor of a vendor interface whose reports are `inputLength` and
 // `outputLength` bytes long with the ID byte: numbered, input report 2 and output reports 1 and

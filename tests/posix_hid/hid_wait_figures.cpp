@@ -1,6 +1,6 @@
 // Prints the figures of the POSIX HID backend's wait on the hidapi stand-in (not a test: real
 // time, no verdict): how long after a report arrives, or a wake-up is raised, the wait returns;
-// how often an idle wait comes back from hidapi; how long closing a device takes.
+// how often an idle wait asks hidapi beyond its first look; how long closing a device takes.
 #include "hidapi_standin/hidapi_standin.h"
 #include "platform/posix/hid_device.h"
 
@@ -51,20 +51,21 @@ void Print(const char* what, std::vector<double> values) {
                 values[values.size() * 9 / 10], values.back(), values.size());
 }
 
-// Time from `cause` (called once the waiter is blocked in hidapi) to WaitForInput's return.
+// Time from `cause` (called once the waiter sleeps in its wait) to WaitForInput's return.
 template <typename Cause>
-std::vector<double> Latencies(hidapi_standin::StandInHidApi& hidapi, platform::HidDevice& device,
-                              platform::IoRecord& record, Cause cause, int rounds) {
+std::vector<double> Latencies(platform::HidDevice& device, platform::IoRecord& record, Cause cause, int rounds) {
     std::vector<double> latencies;
     for (int i = 0; i < rounds; ++i) {
         Clock::time_point returned;
+        std::atomic<int> waiterId{0};
         std::thread waiter([&] {
+            waiterId = hidapi_standin::ThisThreadId();
             device.WaitForInput(record, platform::kForever);
             returned = Clock::now();
         });
-        while (hidapi.ReadsWaiting() == 0) std::this_thread::yield();
-        // Land anywhere within a read slice, as a real event would.
-        std::this_thread::sleep_for(std::chrono::microseconds((i * 7919) % (platform::posix::kHidWaitSliceMs * 1000)));
+        while (waiterId == 0 || !hidapi_standin::SleepsInPoll(waiterId)) std::this_thread::yield();
+        // Land at some moment of the sleep, as a real event would.
+        std::this_thread::sleep_for(std::chrono::microseconds((i * 7919) % 20'000));
         const Clock::time_point caused = Clock::now();
         cause();
         waiter.join();
@@ -86,19 +87,20 @@ int main() {
     if (!device) return 1;
     auto record = device->CreateIoRecord();
 
-    Print("report arrival -> WaitForInput returns", Latencies(hidapi, *device, *record, [&] {
+    Print("report arrival -> WaitForInput returns", Latencies(*device, *record, [&] {
         peer.Queue();
         hidapi.PeersChanged();
     }, 200));
-    Print("Wake() -> WaitForInput returns", Latencies(hidapi, *device, *record, [&] { record->Wake(); }, 200));
+    Print("Wake() -> WaitForInput returns", Latencies(*device, *record, [&] { record->Wake(); }, 200));
 
     const std::size_t readsBefore = hidapi.ReadCalls();
     const auto idleStart = Clock::now();
     device->WaitForInput(*record, 5'000'000);
     const double idleSeconds = Micros(Clock::now() - idleStart) / 1e6;
-    std::printf("idle wait: %.2f hidapi reads per second (%zu in %.2f s)\n",
-                static_cast<double>(hidapi.ReadCalls() - readsBefore) / idleSeconds, hidapi.ReadCalls() - readsBefore,
-                idleSeconds);
+    const std::size_t idleReads = hidapi.ReadCalls() - readsBefore;
+    const std::size_t beyondFirst = idleReads > 0 ? idleReads - 1 : 0;
+    std::printf("idle wait: %.2f hidapi reads per second beyond the first look (%zu in %.2f s)\n",
+                static_cast<double>(beyondFirst) / idleSeconds, beyondFirst, idleSeconds);
 
     std::vector<double> closes;
     for (int i = 0; i < 200; ++i) {

@@ -273,13 +273,39 @@ TEST_F(PosixHidDeviceTest, WaitForInput_TimesOutNoEarlierThanItsTime) {
     auto device = OpenAdapter();
     ASSERT_NE(device, nullptr);
     auto record = device->CreateIoRecord();
-    // Shorter than a millisecond, within one read slice, and across several.
+    // None, shorter than a millisecond, some milliseconds, and most of a second.
     for (const platform::Micros timeout : {platform::Micros{0}, platform::Micros{300}, platform::Micros{20'000},
-                                           platform::Micros{3 * platform::posix::kHidWaitSliceMs * 1000 + 500}}) {
+                                           platform::Micros{600'500}}) {
         SCOPED_TRACE(timeout);
         const platform::Micros start = Now();
         EXPECT_EQ(device->WaitForInput(*record, timeout), WaitResult::TimedOut);
         EXPECT_GE(Now() - start, timeout);
+    }
+}
+
+TEST_F(PosixHidDeviceTest, IdleWait_AsksHidapiOnceAndThenSleepsUntilItsTime) {
+    struct Case {
+        const char* name;
+        bool deviceRestartsLater;
+    };
+    const Case cases[] = {
+        {"nothing pending", false},
+        {"the device powers on by itself after the wait", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto device = OpenAdapter();
+        ASSERT_NE(device, nullptr);
+        auto record = device->CreateIoRecord();
+        ASSERT_EQ(device->WriteReport(*record, kSetUpReport.data(), kReportLength, 150), kReportLength);
+        if (c.deviceRestartsLater) {
+            pcu.SchedulePowerOn(Now(), 60'000'000);
+            hidapi.PeersChanged();
+        }
+        const std::size_t readsBefore = hidapi.ReadCalls();
+        EXPECT_EQ(device->WaitForInput(*record, 2'000'000), WaitResult::TimedOut);
+        EXPECT_EQ(hidapi.ReadCalls() - readsBefore, 1u) << "only the first look may ask hidapi";
+        pcu.PowerOff();
     }
 }
 
@@ -288,6 +314,7 @@ class WaitOnAnotherThread {
 public:
     WaitOnAnotherThread(platform::HidDevice& device, platform::IoRecord& record)
         : m_thread([this, on = &device, with = &record] {
+              m_threadId = hidapi_standin::ThisThreadId();
               m_result = on->WaitForInput(*with, platform::kForever);
               m_done = true;
           }) {}
@@ -295,15 +322,18 @@ public:
 
     bool Done() const { return m_done; }
     WaitResult Result() const { return m_result; }
+    // The waiter sleeps in the system's poll.
+    bool Asleep() const { return m_threadId != 0 && hidapi_standin::SleepsInPoll(m_threadId); }
 
 private:
     std::atomic<bool> m_done{false};
     std::atomic<WaitResult> m_result{WaitResult::TimedOut};
+    std::atomic<int> m_threadId{0};
     std::thread m_thread;
 };
 
 TEST_F(PosixHidDeviceTest, WaitForInput_WithoutLimit_EndsOnAReportAWakeOrAnUnplug) {
-    enum class Cause { Report, Wake, Unplug };
+    enum class Cause { Report, LaterReport, Wake, Unplug };
     struct Case {
         const char* name;
         Cause cause;
@@ -311,6 +341,7 @@ TEST_F(PosixHidDeviceTest, WaitForInput_WithoutLimit_EndsOnAReportAWakeOrAnUnplu
     };
     const Case cases[] = {
         {"a report arrives", Cause::Report, WaitResult::Ready},
+        {"a report comes when the device powers on by itself", Cause::LaterReport, WaitResult::Ready},
         {"another thread wakes it", Cause::Wake, WaitResult::Woken},
         {"the adapter is unplugged", Cause::Unplug, WaitResult::Failed},
     };
@@ -324,19 +355,44 @@ TEST_F(PosixHidDeviceTest, WaitForInput_WithoutLimit_EndsOnAReportAWakeOrAnUnplu
         ASSERT_EQ(device->WriteReport(*record, kSetUpReport.data(), kReportLength, 150), kReportLength);
         {
             WaitOnAnotherThread wait(*device, *record);
-            // The waiter is inside hidapi's read before anything happens.
-            ASSERT_TRUE(WaitFor([&] { return hidapi.ReadsWaiting() > 0; }));
+            // The waiter sleeps in its wait before anything happens.
+            ASSERT_TRUE(WaitFor([&] { return wait.Asleep(); }));
             switch (c.cause) {
                 case Cause::Report: pcu.PowerOn(Now()); hidapi.PeersChanged(); break;
+                case Cause::LaterReport: pcu.SchedulePowerOn(Now(), 100'000); hidapi.PeersChanged(); break;
                 case Cause::Wake: record->Wake(); break;
                 case Cause::Unplug: hidapi.Unplug(kAdapterPath); break;
             }
             const bool ended = WaitFor([&] { return wait.Done(); });
-            if (!ended) hidapi.Unplug(kAdapterPath);  // lets the waiter go, so the test can end
+            if (!ended) {
+                // Lets the waiter go, so the test can end.
+                record->Wake();
+                hidapi.Unplug(kAdapterPath);
+            }
             ASSERT_TRUE(ended);
             EXPECT_EQ(wait.Result(), c.expected);
         }
     }
+}
+
+TEST_F(PosixHidDeviceTest, WaitForInput_RungWithNoReportForHidapi_AsksOnceMoreAndSleepsOn) {
+    auto device = OpenAdapter();
+    ASSERT_NE(device, nullptr);
+    auto record = device->CreateIoRecord();
+    ASSERT_EQ(device->WriteReport(*record, kSetUpReport.data(), kReportLength, 150), kReportLength);
+    WaitOnAnotherThread wait(*device, *record);
+    ASSERT_TRUE(WaitFor([&] { return wait.Asleep(); }));
+    const std::size_t readsBefore = hidapi.ReadCalls();
+
+    hidapi.PeersChanged();  // rings the node with nothing behind it
+    const bool askedAndAsleep = WaitFor([&] { return hidapi.ReadCalls() > readsBefore && wait.Asleep(); });
+    EXPECT_TRUE(askedAndAsleep);
+    EXPECT_FALSE(wait.Done()) << "a ring without a report must not end the wait";
+    EXPECT_EQ(hidapi.ReadCalls() - readsBefore, 1u);
+
+    record->Wake();
+    ASSERT_TRUE(WaitFor([&] { return wait.Done(); }));
+    EXPECT_EQ(wait.Result(), WaitResult::Woken);
 }
 
 TEST_F(PosixHidDeviceTest, UnpluggedAdapter_FailsAtOnceEveryTime_EvenPluggedBack_UntilItIsOpenedAgain) {

@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <string>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace {
@@ -33,6 +36,22 @@ TEST_F(NodeLockTest, SecondLock_IsRefusedWhileTheFirstIsHeld_AndTakenOnceItIsRel
     first.reset();
     auto second = platform::posix::LockNode(path);
     EXPECT_NE(second, nullptr);
+}
+
+TEST_F(NodeLockTest, Descriptor_IsTheLocksOwnNonBlockingOpenOfTheNode_AndPolls) {
+    auto lock = platform::posix::LockNode(path);
+    ASSERT_NE(lock, nullptr);
+    const int fd = lock->Fd();
+    ASSERT_GE(fd, 0);
+    EXPECT_NE(fcntl(fd, F_GETFL) & O_NONBLOCK, 0) << "dropping report copies must never block";
+    EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+    // The lock is held on this very descriptor: only the holder's own open may take it again.
+    EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0) << "the descriptor is not the one holding the lock";
+    EXPECT_EQ(platform::posix::LockNode(path), nullptr);
+    // A regular file is always readable: the poll returns at once.
+    pollfd watch{fd, POLLIN, 0};
+    ASSERT_EQ(poll(&watch, 1, 0), 1);
+    EXPECT_NE(watch.revents & POLLIN, 0);
 }
 
 TEST_F(NodeLockTest, MissingNode_IsNotLocked) {
