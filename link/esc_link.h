@@ -237,7 +237,8 @@ private:
     void WriteQueueLocked() QL_REQUIRES(m_linkLock);
     void TakeOffline() QL_REQUIRES(m_linkLock);  // the off-line sequence of the worker
     void IdlePass() QL_REQUIRES(m_linkLock);
-    bool ReadyNoticeWanted() QL_REQUIRES(m_linkLock);                              // ModeReady with nothing to read or write
+    bool ReadyNoticeWanted() QL_REQUIRES(m_linkLock);
+    void PostReadyNoticeIfDue() QL_REQUIRES(m_linkLock);                              // ModeReady with nothing to read or write
     void CheckSilence() QL_REQUIRES(m_linkLock);
     bool OnWorkerThread() const;
     // Runs `wait` without the pass's lock, when a pass holds it, with the port marked busy.

@@ -56,7 +56,9 @@ platform::Micros ESCLink::TimeToWorkLocked() {
                 const std::uint32_t idle = platform::TicksSince(m_lastIoTick, now);
                 next.Earliest(inTicks(idle > kKeepAliveIdleMs ? 0 : kKeepAliveIdleMs + 1 - idle));
             }
-            if (ReadyNoticeWanted()) {
+            // The ready notice wakes the worker while its repeats are still frequent; at the
+            // longest interval it goes along with the keep-alive's wake-up instead.
+            if (ReadyNoticeWanted() && !(m_readyNoticePosted && m_readyNoticeIntervalMs >= kReadyNoticeLongestMs)) {
                 const platform::Micros repeat = m_readyNoticePosted ? m_readyNoticeAt + m_readyNoticeIntervalMs * 1000ULL : 0;
                 next.Earliest(at(std::max<platform::Micros>(repeat, m_lastPostAt.load() + kReadyNoticeRepeatMs * 1000ULL)));
             }
@@ -191,31 +193,36 @@ void ESCLink::IdlePass() {
         if (Clock().Microseconds() >= m_blockRetryAt) TakeNextBlock();
         return;
     }
+    // A ready notice that is due goes out before a keep-alive starts in the same pass: at its
+    // longest interval it has no wake-up of its own and rides on the keep-alive's.
+    PostReadyNoticeIfDue();
     if (platform::TicksSince(m_lastIoTick, Clock().TickCount()) > kKeepAliveIdleMs) {
         m_step = QueryStart;
         m_mode = ModeKeepAlive;
         RunQuery(nullptr);
-        return;
     }
+}
+
+void ESCLink::PostReadyNoticeIfDue() {
     // Until the window has enabled Update, tell it again that it may: soon after the first
     // notice, then less and less often, so a host that never enables the button costs nothing.
-    if (ReadyNoticeWanted()) {
-        const platform::Micros now = Clock().Microseconds();
-        // Not before its interval after the last post of any state.
-        if (now - std::min<platform::Micros>(now, m_lastPostAt.load()) < kReadyNoticeRepeatMs * 1000ULL) return;
-        if (!m_readyNoticePosted) {
-            m_readyNoticeIntervalMs = kReadyNoticeRepeatMs;
-        } else if (now - m_readyNoticeAt >= m_readyNoticeIntervalMs * 1000ULL) {
-            m_readyNoticeIntervalMs = std::min(m_readyNoticeIntervalMs * 2, kReadyNoticeLongestMs);
-        } else {
-            return;
-        }
-        PostLinkState(1, m_lastPostedFinished.load() ? 1 : 0);
-        m_readyNoticePosted = true;
-        m_readyNoticeAt = now;
-    } else {
+    if (!ReadyNoticeWanted()) {
         m_readyNoticePosted = false;
+        return;
     }
+    const platform::Micros now = Clock().Microseconds();
+    // Not before its interval after the last post of any state.
+    if (now - std::min<platform::Micros>(now, m_lastPostAt.load()) < kReadyNoticeRepeatMs * 1000ULL) return;
+    if (!m_readyNoticePosted) {
+        m_readyNoticeIntervalMs = kReadyNoticeRepeatMs;
+    } else if (now - m_readyNoticeAt >= m_readyNoticeIntervalMs * 1000ULL) {
+        m_readyNoticeIntervalMs = std::min(m_readyNoticeIntervalMs * 2, kReadyNoticeLongestMs);
+    } else {
+        return;
+    }
+    PostLinkState(1, m_lastPostedFinished.load() ? 1 : 0);
+    m_readyNoticePosted = true;
+    m_readyNoticeAt = now;
 }
 
 void ESCLink::CheckSilence() {
