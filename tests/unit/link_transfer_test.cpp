@@ -115,6 +115,26 @@ TEST_F(TransferTest, BuiltInSizedImageOverCom_WritesEveryBlockOnceAndCompletes) 
     EXPECT_THAT(Log(), ElementsAre(u"COM3 standby ready.", u"ESC connected.", u"Writing...", u"Completed."));
 }
 
+// The window enables its button only when it handles the finished state; until then the link
+// repeats its notice. A repeat must be that finished state: a ready notice (1, 0) handled after
+// it would take the window back from "Update Success" to "Updating...".
+TEST_F(TransferTest, UpdateFinishedBeforeTheWindowEnabledUpdate_NoticesRepeatTheFinishedState) {
+    Load(MakeUpgradeFile(516, 2));
+    emulator::Pcu device;
+    emulator::SerialLine line(device);
+    ConnectEmulatedCom(device, line);
+    updateButton.EnableWindow(false);
+    ASSERT_TRUE(link->StartDownload());
+    ASSERT_TRUE(RunUntil([&] { return Logged(u"Completed."); }));
+    window.Clear();
+    // Three seconds of the link's own life (keep-alives included) with the button still disabled.
+    const platform::Micros until = clock.Microseconds() + 3'000'000;
+    ASSERT_TRUE(RunUntil([&] { return clock.Microseconds() >= until; }));
+    const auto posted = window.Posted();
+    ASSERT_FALSE(posted.empty());
+    for (const auto& message : posted) EXPECT_EQ(message, LinkState(1, 1));
+}
+
 TEST_F(TransferTest, BuiltInSizedImageOverHidLink_WritesTheSameFlash) {
     const auto file = MakeUpgradeFile(516, 5);
     Load(file);
