@@ -95,12 +95,16 @@ Table MakeTable() {
     table.Add("hid: verdict -> next block's 0x62, median", "ms", 0.3);
     table.Add("idle serial link, worker thread: CPU", "%", 0.1);
     table.Add("idle serial link, worker thread: wakeups", "/s", 5);
+    table.Add("idle serial link, worker thread: preemptions", "/s", std::nullopt);
     table.Add("idle HID link, worker thread: CPU", "%", 0.1);
     table.Add("idle HID link, worker thread: wakeups", "/s", 5);
+    table.Add("idle HID link, worker thread: preemptions", "/s", std::nullopt);
     table.Add("idle quelolink-demo, main thread: CPU", "%", 0.1);
     table.Add("idle quelolink-demo, main thread: wakeups", "/s", 5);
+    table.Add("idle quelolink-demo, main thread: preemptions", "/s", std::nullopt);
     table.Add("qlflash waiting for a device, process: CPU", "%", 0.1);
     table.Add("qlflash waiting for a device, process: wakeups", "/s", 5);
+    table.Add("qlflash waiting for a device, process: preemptions", "/s", std::nullopt);
     table.Add("qlflash --simulate: wall time - power-on delay", "ms", std::nullopt);
     table.Add("qlflash --simulate: peak RSS", "MiB", std::nullopt);
     table.Add("qlflash --simulate: \"Completed.\" -> exit", "ms", 5);
@@ -147,7 +151,7 @@ void UpdateFigures(Table& table, const std::string& path, const std::string& rat
 }
 
 void IdleFigures(Table& table, const std::string& what, const Outcome<Cost>& outcome) {
-    const std::vector<std::string> rows{what + ": CPU", what + ": wakeups"};
+    const std::vector<std::string> rows{what + ": CPU", what + ": wakeups", what + ": preemptions"};
     if (!outcome.value) {
         std::printf("%s: %s\n", what.c_str(), outcome.problem.c_str());
         table.NotMeasured(rows, outcome.problem, outcome.skipped);
@@ -155,6 +159,7 @@ void IdleFigures(Table& table, const std::string& what, const Outcome<Cost>& out
     }
     table[rows[0]].measured = outcome.value->cpuPercent;
     table[rows[1]].measured = outcome.value->wakeupsPerSecond;
+    table[rows[2]].measured = outcome.value->preemptionsPerSecond;
 }
 
 void SimulateFigures(Table& table, const Programs& programs, int runs) {
@@ -195,8 +200,10 @@ void PrintHowItCounts(const Settings& settings) {
         "  bytes were due); the bound is the same line time plus %u ms of flash time per block.\n"
         "- Byte-to-answer: within the span, every device byte (HID: input report) followed by a PC byte\n"
         "  (HID: output report) before any other device byte; the time between the two.\n"
-        "- Idle: CPU from /proc/<pid>/task/<tid>/schedstat (stat's utime+stime where absent), wakeups =\n"
-        "  voluntary + involuntary context switches from .../status; the link connected, 1.5 s after on line.\n\n",
+        "- Idle: CPU from /proc/<pid>/task/<tid>/schedstat (stat's utime+stime where absent); wakeups =\n"
+        "  voluntary context switches from .../status (each is a sleep the thread woke from), preemptions =\n"
+        "  involuntary ones (taken off a core while runnable: the machine's load, not the thread's waking);\n"
+        "  the link connected, 1.5 s after on line.\n\n",
         settings.runs, settings.idleSeconds, qlflash::kSimulatedFlashMsPerBlock);
     std::fflush(stdout);
 }

@@ -35,21 +35,27 @@ std::optional<double> CpuSeconds(const std::string& task) {
     return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-std::optional<std::uint64_t> Switches(const std::string& task) {
+struct Switches {
+    std::uint64_t voluntary = 0;
+    std::uint64_t involuntary = 0;
+};
+
+std::optional<Switches> ContextSwitches(const std::string& task) {
     std::ifstream status(task + "status");
     std::string line;
-    std::uint64_t total = 0;
+    Switches switches;
     int found = 0;
+    const auto take = [&](const std::string& key, std::uint64_t& into) {
+        if (line.rfind(key, 0) != 0) return;
+        into = std::stoull(line.substr(key.size()));
+        ++found;
+    };
     while (std::getline(status, line)) {
-        for (const char* key : {"voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:"}) {
-            if (line.rfind(key, 0) == 0) {
-                total += std::stoull(line.substr(std::string(key).size()));
-                ++found;
-            }
-        }
+        take("voluntary_ctxt_switches:", switches.voluntary);
+        take("nonvoluntary_ctxt_switches:", switches.involuntary);
     }
     if (found != 2) return std::nullopt;
-    return total;
+    return switches;
 }
 
 }  // namespace
@@ -57,9 +63,9 @@ std::optional<std::uint64_t> Switches(const std::string& task) {
 std::optional<Usage> ThreadUsage(pid_t pid, pid_t tid) {
     const std::string task = TaskPath(pid, tid);
     const auto cpu = CpuSeconds(task);
-    const auto switches = Switches(task);
+    const auto switches = ContextSwitches(task);
     if (!cpu || !switches) return std::nullopt;
-    return Usage{*cpu, *switches, MonotonicMicros()};
+    return Usage{*cpu, switches->voluntary, switches->involuntary, MonotonicMicros()};
 }
 
 std::optional<Usage> ProcessUsage(pid_t pid) {
@@ -70,7 +76,8 @@ std::optional<Usage> ProcessUsage(pid_t pid) {
         // A thread that ended since the listing no longer counts.
         if (const auto usage = ThreadUsage(pid, tid)) {
             total.cpuSeconds += usage->cpuSeconds;
-            total.switches += usage->switches;
+            total.wakeups += usage->wakeups;
+            total.preemptions += usage->preemptions;
         }
     }
     if (tids.empty()) return std::nullopt;
@@ -81,7 +88,8 @@ Cost CostBetween(const Usage& before, const Usage& after) {
     const double seconds = static_cast<double>(after.at - before.at) / 1e6;
     if (seconds <= 0) return {};
     return Cost{100.0 * (after.cpuSeconds - before.cpuSeconds) / seconds,
-                static_cast<double>(after.switches - before.switches) / seconds};
+                static_cast<double>(after.wakeups - before.wakeups) / seconds,
+                static_cast<double>(after.preemptions - before.preemptions) / seconds};
 }
 
 std::vector<pid_t> ThreadIds(pid_t pid) {

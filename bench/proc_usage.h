@@ -12,7 +12,8 @@ namespace bench {
 
 struct Usage {
     double cpuSeconds = 0;
-    std::uint64_t switches = 0;  // voluntary and involuntary context switches: the wakeups
+    std::uint64_t wakeups = 0;      // voluntary context switches: each is a sleep the thread woke from
+    std::uint64_t preemptions = 0;  // involuntary ones: taken off a core while it could run
     Micros at = 0;
 };
 
@@ -25,6 +26,7 @@ std::optional<Usage> ProcessUsage(pid_t pid);
 struct Cost {
     double cpuPercent = 0;      // of one core
     double wakeupsPerSecond = 0;
+    double preemptionsPerSecond = 0;
 };
 
 Cost CostBetween(const Usage& before, const Usage& after);
