@@ -283,6 +283,8 @@ private:
     // Notified by the worker after every pass and every call on the port, and when it ends, so the
     // interface thread's waits (claim, close, stop) end as soon as what they wait for holds.
     platform::WaitSignal m_passSignal;
+    // The interface thread is waiting to close the port: the worker keeps off it meanwhile.
+    std::atomic<int> m_portWanted{0};
     // The worker is in its wait on the port (set and cleared by the worker, under the lock).
     bool m_waitingOnPort QL_GUARDED_BY(m_linkLock) = false;
     // Counts the resets and port selections; an open attempt made without the lock is kept only

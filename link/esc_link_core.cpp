@@ -199,7 +199,17 @@ void ESCLink::ClosePortLocked() {
     // The worker may be waiting on the port, or reading or writing it, without the lock: wake it
     // and let it finish first. It holds the port and the record itself meanwhile, so even a
     // worker that does not let go in time never uses a freed port.
-    if (!OnWorkerThread()) WaitForPortIdleLocked(kClaimLimitMs);
+    if (!OnWorkerThread()) {
+        // While the interface thread wants the port, the worker keeps off it (it waits on the
+        // link's signal only), so it cannot take the port again before the close.
+        ++m_portWanted;
+        WaitForPortIdleLocked(kClaimLimitMs);
+        --m_portWanted;
+    }
+    // A worker still in a call on this record (it did not let go in time) is woken from it: it
+    // then drops the port, which closes, and finds the link changed.
+    if (m_pOverlapped) m_pOverlapped->Wake();
+    m_wakeSignal.Raise();
     m_pOverlapped.reset();
     if (m_hPort.IsOpen()) {
         m_hPort.Close();

@@ -82,6 +82,14 @@ void ESCLink::WaitForWorkLocked() {
     if (m_wakeSignal.Consume() || m_keepRunning.load() == 0) return;
     const platform::Micros timeout = TimeToWorkLocked();
     if (timeout == 0) return;
+    if (m_portWanted.load() > 0) {
+        // The interface thread is closing the port: wait for its wake-up without touching it.
+        const std::uint64_t since = m_wakeSignal.Sequence();
+        m_linkLock.unlock();
+        Clock().Wait(m_wakeSignal, timeout, since);
+        m_linkLock.lock();
+        return;
+    }
 
     // The port and its record stay alive with these copies while the lock is let go of.
     const auto serial = m_hPort.serial;
