@@ -149,6 +149,20 @@ TEST_F(LinkCoreTest, ClosePort_GoesOfflineAndClearsHidCaps) {
     EXPECT_EQ(link->m_ioBusy, 0);
 }
 
+// A worker that is still waiting on the port when the interface thread closes it (it did not let
+// go in time) holds the port and its record: the close wakes that record, so the worker returns,
+// drops the port, and the port can be opened again.
+TEST_F(LinkCoreTest, ClosePort_WakesAWaitStillUnderWayOnTheOldRecord) {
+    auto device = OpenCom();
+    clock.SetWaitStep(0);
+    const auto heldPort = link->m_hPort.serial;
+    const auto heldRecord = link->m_pOverlapped;
+    ASSERT_TRUE(heldPort && heldRecord);
+    EXPECT_TRUE(link->ClosePort());
+    EXPECT_EQ(heldPort->WaitForInput(*heldRecord, platform::kForever), platform::WaitResult::Woken);
+    EXPECT_TRUE(device->IsOpen());  // still held by the waiter
+}
+
 TEST_F(LinkCoreTest, AppendStatusWithoutText_ClearsEveryLine) {
     for (auto line : {u"a", u"b", u"c"}) ESCLink::AppendStatus(line, &statusLog);
     EXPECT_EQ(statusLog.GetCount(), 3);
