@@ -238,6 +238,8 @@ private:
     void TakeOffline() QL_REQUIRES(m_linkLock);  // the off-line sequence of the worker
     void IdlePass() QL_REQUIRES(m_linkLock);
     bool ReadyNoticeWanted() QL_REQUIRES(m_linkLock);
+    // Device bytes still to come before the machine will answer (the rest of a record).
+    std::uint32_t BytesBeforeAnswerLocked() QL_REQUIRES(m_linkLock);
     void PostReadyNoticeIfDue() QL_REQUIRES(m_linkLock);                              // ModeReady with nothing to read or write
     void CheckSilence() QL_REQUIRES(m_linkLock);
     bool OnWorkerThread() const;
@@ -301,6 +303,9 @@ private:
     std::atomic<bool> m_lastPostedFinished{false};
     std::atomic<platform::Micros> m_lastPostAt{0};
     std::uint32_t m_readyNoticeIntervalMs QL_GUARDED_BY(m_linkLock) = kReadyNoticeRepeatMs;  // until the next one
+    // The port is not waited on before this moment (microseconds): the rest of a record is
+    // still on the line.
+    platform::Micros m_readNotBefore QL_GUARDED_BY(m_linkLock) = 0;
     // A block could not be allocated: the next try waits until then.
     platform::Micros m_blockRetryAt QL_GUARDED_BY(m_linkLock) = 0;
     // A worker pass is under way on this thread's lock, so a port call inside it can let go of

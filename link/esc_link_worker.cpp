@@ -82,11 +82,15 @@ void ESCLink::WaitForWorkLocked() {
     if (m_wakeSignal.Consume() || m_keepRunning.load() == 0) return;
     const platform::Micros timeout = TimeToWorkLocked();
     if (timeout == 0) return;
-    if (m_portWanted.load() > 0) {
-        // The interface thread is closing the port: wait for its wake-up without touching it.
+    const platform::Micros nowMicros = Clock().Microseconds();
+    const bool readAhead = nowMicros < m_readNotBefore && m_txCount == 0;
+    if (m_portWanted.load() > 0 || readAhead) {
+        // The interface thread is closing the port, or the rest of a record is still on the line:
+        // wait on the link's signal only, without touching the port.
+        const platform::Micros limit = readAhead ? std::min(timeout, m_readNotBefore - nowMicros) : timeout;
         const std::uint64_t since = m_wakeSignal.Sequence();
         m_linkLock.unlock();
-        Clock().Wait(m_wakeSignal, timeout, since);
+        Clock().Wait(m_wakeSignal, limit, since);
         m_linkLock.lock();
         return;
     }
@@ -134,6 +138,9 @@ void ESCLink::ServePassLocked() {
         } else {
             DispatchReceived(m_rxBuffer.data(), received);
         }
+        // The rest of a record comes without an answer in between: the worker sleeps through
+        // its line time and reads it whole, instead of waking for every byte.
+        m_readNotBefore = Clock().Microseconds() + BytesBeforeAnswerLocked() * kLineMicrosPerByte;
     }
 
     // What the machines queued goes out in the same pass; a burst that takes several writes
@@ -182,6 +189,14 @@ void ESCLink::WriteQueueLocked() {
         // armed by the machine call that queued the bytes.
         if (m_mode.load() != ModeOffline) CheckSilence();
     }
+}
+
+std::uint32_t ESCLink::BytesBeforeAnswerLocked() {
+    const auto mode = m_mode.load();
+    if (mode != ModeIdentify && mode != ModeKeepAlive) return 0;
+    // Inside a record: its remaining data bytes, which the device sends back to back.
+    if (m_step == QueryRecord) return static_cast<std::uint32_t>(m_infoLength - m_infoIndex);
+    return 0;
 }
 
 bool ESCLink::ReadyNoticeWanted() {

@@ -101,7 +101,9 @@ inline constexpr std::uint32_t kHidWriteWaitMs = 150;
 inline constexpr std::uint32_t kComWriteSlackMs = 100;    // the write limit beyond the bytes' line time
 inline constexpr std::uint32_t kComBaudRate = 19200;
 inline constexpr std::uint32_t kComBitsPerChar = 10;      // start, 8 data, stop
-inline constexpr std::uint32_t kComQueueBytes = 1024;     // driver queues for input and output
+inline constexpr std::uint32_t kComQueueBytes = 1024;
+// A byte's time on the device's line (the COM port's, and the HID link adapter's own), rounded up.
+inline constexpr std::uint64_t kLineMicrosPerByte = (kComBitsPerChar * 1'000'000ULL + kComBaudRate - 1) / kComBaudRate;     // driver queues for input and output
 inline constexpr std::uint32_t kWorkerStopLimitMs = 1000;
 inline constexpr std::uint32_t kClaimLimitMs = 500;
 inline constexpr std::uint32_t kReadyNoticeRepeatMs = 50;    // the ready notice again while Update stays disabled,

@@ -97,6 +97,41 @@ TEST_F(LinkWaitTest, ByteOnASerialLine_EndsTheWaitWhenDueAndIsAnsweredInThatPass
     EXPECT_EQ(link->m_mode, ModeReady);
 }
 
+// The rest of a record comes back to back with no answer in between: after a record's code the
+// worker sleeps through the line time of its two data bytes and reads them in one pass, instead
+// of waking for each (an idle link's keep-alive then costs four wake-ups, not five).
+TEST_F(LinkWaitTest, RecordData_IsReadWholeAfterItsLineTimeNotByteByByte) {
+    emulator::PcuConfig config;
+    config.lineTiming = true;
+    emulator::Pcu device(config);
+    emulator::SerialLine line(device);
+    auto port = serial.Add(u"COM3");
+    port->AttachPeer(&line);
+    NamePort(u"COM3", false);
+    link->ResetLink();
+    ASSERT_TRUE(link->OpenPort());
+    device.PowerOn(clock.Microseconds());
+    // Greeting, handshake, and the identity query sent.
+    for (int pass = 0; pass < 50 && line.NextDueToPc() == std::nullopt; ++pass) link->WorkerPass();
+    for (int pass = 0; pass < 50 && link->m_mode != ModeIdentify; ++pass) link->WorkerPass();
+    ASSERT_EQ(link->m_mode, ModeIdentify);
+    UseUpWakeUps();
+    ExactWaits();
+
+    link->WorkerPass();  // the count byte
+    ASSERT_EQ(link->m_recordCount, 2);
+    link->WorkerPass();  // the signature record's code: its two data bytes are still on the line
+    ASSERT_EQ(link->m_step, QueryRecord);
+    ASSERT_EQ(link->m_infoIndex, 1);
+    const auto before = port->ReadCalls();
+    link->WorkerPass();  // sleeps through both data bytes, then reads them together and answers
+    EXPECT_EQ(clock.Waits().back(), 2 * kLineMicrosPerByte);
+    EXPECT_EQ(port->ReadCalls() - before, 1);
+    EXPECT_EQ(link->m_deviceSignature[1], 0x10);
+    EXPECT_EQ(link->m_deviceSignature[2], 0x34);
+    EXPECT_EQ(port->Writes().back(), Bytes({0xF7}));  // the next record is asked for in that pass
+}
+
 TEST_F(LinkWaitTest, ReportFromTheHidLink_EndsTheWaitWhenDueAndIsAnsweredInThatPass) {
     emulator::PcuConfig config;
     config.lineTiming = true;
