@@ -10,6 +10,7 @@
 // again. No read slices, no reader thread: an idle wait asks hidapi once and then sleeps, a
 // wake-up ends it at once, and closing has no thread to stop.
 #include "platform/posix/hid_device.h"
+#include "platform/posix/wake_counter.h"
 
 #include "platform/posix/hid_descriptor.h"
 #include "platform/posix/hidapi_report_descriptor.h"
@@ -19,7 +20,6 @@
 #include <hidapi.h>
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -65,31 +65,18 @@ class HidIoRecord final : public IoRecord {
 public:
     // Null when the system gives no eventfd.
     static std::unique_ptr<HidIoRecord> Create() {
-        const int wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-        if (wakeFd < 0) {
-            return nullptr;
-        }
-        return std::unique_ptr<HidIoRecord>(new HidIoRecord(wakeFd));
+        auto record = std::make_unique<HidIoRecord>();
+        if (!record->m_wake.Valid()) return nullptr;
+        return record;
     }
-    ~HidIoRecord() override { close(m_wakeFd); }
-    HidIoRecord(const HidIoRecord&) = delete;
-    HidIoRecord& operator=(const HidIoRecord&) = delete;
 
-    void Wake() override {
-        const std::uint64_t one = 1;
-        // Only a full counter refuses, and then the wake-up is pending anyway.
-        [[maybe_unused]] const ssize_t n = write(m_wakeFd, &one, sizeof one);
-    }
-    int WakeFd() const { return m_wakeFd; }
+    void Wake() override { m_wake.Raise(); }
+    int WakeFd() const { return m_wake.Fd(); }
     // Clears the wake-up; true when it was raised.
-    bool ConsumeWake() {
-        std::uint64_t count = 0;
-        return read(m_wakeFd, &count, sizeof count) == static_cast<ssize_t>(sizeof count) && count != 0;
-    }
+    bool ConsumeWake() { return m_wake.Consume(); }
 
 private:
-    explicit HidIoRecord(int wakeFd) : m_wakeFd(wakeFd) {}
-    int m_wakeFd;
+    WakeCounter m_wake;
 };
 
 // How reading the doorbell dry ended.

@@ -3,6 +3,7 @@
 // PollWrite calls as room appears. Waits block in poll on the port together with the record's
 // wake-up (an eventfd), so the waiting thread sleeps until a byte, room, the wake-up or its limit.
 #include "platform/posix/serial_port.h"
+#include "platform/posix/wake_counter.h"
 
 #include "platform/posix/serial_port_list.h"
 #include "platform/text.h"
@@ -14,7 +15,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -118,25 +118,15 @@ class SerialIoRecord final : public IoRecord {
 public:
     // Null when the system gives no eventfd.
     static std::unique_ptr<SerialIoRecord> Create() {
-        const int wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-        if (wakeFd < 0) return nullptr;
-        return std::unique_ptr<SerialIoRecord>(new SerialIoRecord(wakeFd));
+        auto record = std::make_unique<SerialIoRecord>();
+        if (!record->m_wake.Valid()) return nullptr;
+        return record;
     }
-    ~SerialIoRecord() override { close(m_wakeFd); }
-    SerialIoRecord(const SerialIoRecord&) = delete;
-    SerialIoRecord& operator=(const SerialIoRecord&) = delete;
 
-    void Wake() override {
-        const std::uint64_t one = 1;
-        // Only a full counter refuses, and then the wake-up is pending anyway.
-        [[maybe_unused]] const ssize_t n = write(m_wakeFd, &one, sizeof one);
-    }
-    int WakeFd() const { return m_wakeFd; }
+    void Wake() override { m_wake.Raise(); }
+    int WakeFd() const { return m_wake.Fd(); }
     // Clears the wake-up; true when it was raised.
-    bool ConsumeWake() {
-        std::uint64_t count = 0;
-        return read(m_wakeFd, &count, sizeof count) == static_cast<ssize_t>(sizeof count) && count != 0;
-    }
+    bool ConsumeWake() { return m_wake.Consume(); }
 
     std::vector<std::uint8_t> unsent;
     std::size_t unsentOffset = 0;
@@ -156,8 +146,7 @@ public:
     IoProgress Progress() const { return IoProgress{state, sent}; }
 
 private:
-    explicit SerialIoRecord(int wakeFd) : m_wakeFd(wakeFd) {}
-    int m_wakeFd;
+    WakeCounter m_wake;
 };
 
 // How a poll of the port together with a record's wake-up ended.
