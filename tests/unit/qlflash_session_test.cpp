@@ -332,3 +332,30 @@ TEST_F(QlflashSessionWaitTest, ChangeOrPostAfterTheLook_EndsTheWaitAtOnceAndIsSe
 
 }  // namespace
 }  // namespace qlflash
+
+namespace qlflash {
+namespace {
+
+TEST(TextsAtDownloadStartTest, VersionGoesBeforeWritingAndAfterTheLinesBeforeIt) {
+    using Texts = std::vector<std::u16string>;
+    const std::u16string version = u"KORVA MultiCopter PCU, F/W Version A16";
+    struct Case {
+        const char* what;
+        Texts log;
+        Texts expected;
+    };
+    const Case cases[] = {
+        {"the connect line was already shown", {u"Writing..."}, {version, u"Writing..."}},
+        {"no look saw the connect line yet", {u"ESC connected.", u"Writing..."},
+         {u"ESC connected.", version, u"Writing..."}},
+        {"lines after Writing... stay after it", {u"ESC connected.", u"Writing...", u"Completed."},
+         {u"ESC connected.", version, u"Writing...", u"Completed."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(TextsAtDownloadStart(c.log, {version}), c.expected);
+    }
+}
+
+}  // namespace
+}  // namespace qlflash

@@ -3,9 +3,23 @@
 #include "link/esc_link.h"
 #include "platform/text.h"
 
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 namespace qlflash {
+
+std::vector<std::u16string> TextsAtDownloadStart(const std::vector<std::u16string>& logLines,
+                                                const std::vector<std::u16string>& infoTexts) {
+    // The lines logged before the pass that brought the device on line ("ESC connected.", when
+    // no look saw it yet) come first, then that pass's version text, then "Writing..." and after.
+    const auto writing = std::find(logLines.rbegin(), logLines.rend(), std::u16string(u"Writing..."));
+    const auto split = writing == logLines.rend() ? logLines.begin() : std::prev(writing.base());
+    std::vector<std::u16string> texts(logLines.begin(), split);
+    texts.insert(texts.end(), infoTexts.begin(), infoTexts.end());
+    texts.insert(texts.end(), split, logLines.end());
+    return texts;
+}
 
 Session::Session(ESCLink& link, LinkControls& controls, Console& console, platform::Clock& clock)
     : m_link(link), m_controls(controls), m_console(console), m_clock(clock) {}
@@ -71,8 +85,7 @@ void Session::Observe(Order order) {
         print(newLines);
         print(newInfoTexts);
     } else {
-        print(newInfoTexts);
-        print(newLines);
+        print(TextsAtDownloadStart(newLines, newInfoTexts));
     }
 
     for (; m_logLinesSeen < logLines.size(); ++m_logLinesSeen) m_watch.SeeLogLine(logLines[m_logLinesSeen]);

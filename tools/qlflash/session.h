@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 class ESCLink;
 
@@ -23,6 +24,11 @@ struct SessionResult {
     Verdict verdict = Verdict::Pending;
     std::string message;  // for the error stream; empty when the update completed
 };
+
+// The order in which a look right after the download started shows its new log lines and
+// information texts.
+std::vector<std::u16string> TextsAtDownloadStart(const std::vector<std::u16string>& logLines,
+                                                const std::vector<std::u16string>& infoTexts);
 
 class Session {
 public:
