@@ -7,9 +7,28 @@
 // that file is the doorbell. WaitForInput drops the copies waiting on it, asks hidapi for a
 // report without waiting, and otherwise sleeps in ppoll on the doorbell and the record's
 // eventfd until one of them rings or the time is up; a ring from the node starts the round
-// again. No read slices, no reader thread: an idle wait asks hidapi once and then sleeps, a
-// wake-up ends it at once, and closing has no thread to stop.
+// again. No read slices, no reader thread: an idle wait asks hidapi once and then sleeps, and a
+// wake-up ends it at once.
+//
+// Writing: hid_write has no time limit and cannot be cancelled, so it runs on the device's writer
+// thread (hid_device_writer.h) and the caller waits at most its limit, or until the record's
+// wake-up. A write still under way then is left to end on its own and the call reports nothing
+// sent, as on Windows a cancelled write does. Until it has ended the device makes no other hidapi
+// call: a wait for input waits for its end first, reads take nothing, and the next write waits
+// for it within its own limit. How it ended decides what follows:
+// - It failed: nothing went out, as reported. The device goes on.
+// - It went out: the caller believes the report unsent and will offer it again, so going on
+//   would hand the device the same bytes twice, or bytes its caller never counted as sent. The
+//   device counts as failed instead, as an unplugged one does: waits return Failed, writes and
+//   reads give 0, and the caller's silence rule takes the link off line and opens the adapter
+//   again, which starts a fresh conversation. Matching the late write against the next offer
+//   would not do: the next report may carry more of the queue than the late one did, and the
+//   device's answer to the late bytes may come before the caller counts them as sent.
+// Closing during a write does not wait for it: the writer's thread keeps the handle and the
+// node's lock until the write has ended and then closes them, so the node is not opened again
+// while its last report may still go out.
 #include "platform/posix/hid_device.h"
+#include "platform/posix/hid_device_writer.h"
 #include "platform/posix/wake_counter.h"
 
 #include "platform/posix/hid_descriptor.h"
@@ -94,13 +113,13 @@ Drained DrainNode(int fd, std::vector<std::uint8_t>& scrap) {
     }
 }
 
-// How a sleep on the doorbell and the wake-up ended.
+// How a sleep on a doorbell and the wake-up ended.
 enum class Rang : std::uint8_t { Node, NodeGone, Woken, TimedOut, Failed };
 
-// Sleeps at most `timeout` (kForever: no limit) until the node's descriptor or the record's
-// wake-up (which it clears) rings.
-Rang SleepOnDoorbell(int nodeFd, HidIoRecord& record, Micros timeout) {
-    pollfd watch[2] = {{nodeFd, POLLIN, 0}, {record.WakeFd(), POLLIN, 0}};
+// Sleeps at most `timeout` (kForever: no limit) until the doorbell (the node's descriptor, or the
+// writer's DoneFd; Rang::Node for either) or the record's wake-up (which it clears) rings.
+Rang SleepOnDoorbell(int bellFd, HidIoRecord& record, Micros timeout) {
+    pollfd watch[2] = {{bellFd, POLLIN, 0}, {record.WakeFd(), POLLIN, 0}};
     timespec limit{};
     limit.tv_sec = static_cast<time_t>(timeout / 1'000'000);
     limit.tv_nsec = static_cast<long>(timeout % 1'000'000) * 1000L;
@@ -129,18 +148,19 @@ struct OpenedDevice {
 
 class PosixHidDevice final : public HidDevice {
 public:
-    // Takes over the node's lock and the hidapi handle.
-    PosixHidDevice(std::unique_ptr<NodeLock> lock, const OpenedDevice& opened)
-        : m_lock(std::move(lock)), m_device(opened.device), m_attributes(opened.attributes),
-          m_lengths(opened.lengths), m_held(kMaxInputReportBytes), m_scrap(kMaxInputReportBytes) {}
+    PosixHidDevice(std::shared_ptr<OpenHidNode> node, std::unique_ptr<HidDeviceWriter> writer,
+                   const OpenedDevice& opened)
+        : m_node(std::move(node)), m_device(m_node->Device()), m_writer(std::move(writer)),
+          m_attributes(opened.attributes), m_lengths(opened.lengths), m_held(kMaxInputReportBytes),
+          m_scrap(kMaxInputReportBytes) {}
 
     PosixHidDevice(const PosixHidDevice&) = delete;
     PosixHidDevice& operator=(const PosixHidDevice&) = delete;
 
-    // The handle is closed before the lock goes, so no one else opens the node meanwhile.
+    // Does not wait for a write under way: the writer then closes the node once it has ended.
     ~PosixHidDevice() override {
-        hid_close(m_device);
-        m_lock.reset();
+        m_writer.reset();
+        m_node.reset();
     }
 
     std::unique_ptr<IoRecord> CreateIoRecord() override { return HidIoRecord::Create(); }
@@ -169,17 +189,21 @@ public:
         if (m_heldSize > 0) {
             return WaitResult::Ready;
         }
-        if (m_gone) {
-            return WaitResult::Failed;
-        }
         auto* own = dynamic_cast<HidIoRecord*>(&record);
-        if (own == nullptr) {
+        if (m_failed || own == nullptr) {
             return WaitResult::Failed;
         }
         const auto start = std::chrono::steady_clock::now();
+        // A write left under way keeps hidapi to itself: its end is waited for first.
+        if (const WaitResult writer = AwaitWriter(*own, start, timeout); writer != WaitResult::Ready) {
+            return writer;
+        }
+        if (m_failed) {
+            return WaitResult::Failed;
+        }
         for (;;) {
-            if (DrainNode(m_lock->Fd(), m_scrap) == Drained::Gone) {
-                m_gone = true;
+            if (DrainNode(m_node->NodeFd(), m_scrap) == Drained::Gone) {
+                m_failed = true;
                 return WaitResult::Failed;
             }
             const int n = hid_read_timeout(m_device, m_held.data(), m_held.size(), 0);
@@ -188,14 +212,14 @@ public:
                 return WaitResult::Ready;
             }
             if (n < 0) {
-                m_gone = true;
+                m_failed = true;
                 return WaitResult::Failed;
             }
-            switch (SleepOnDoorbell(m_lock->Fd(), *own, Left(start, timeout))) {
+            switch (SleepOnDoorbell(m_node->NodeFd(), *own, Left(start, timeout))) {
                 case Rang::Node: break;
                 case Rang::Woken: return WaitResult::Woken;
                 case Rang::TimedOut: return WaitResult::TimedOut;
-                case Rang::NodeGone: m_gone = true; return WaitResult::Failed;
+                case Rang::NodeGone: m_failed = true; return WaitResult::Failed;
                 case Rang::Failed: return WaitResult::Failed;
             }
         }
@@ -203,6 +227,8 @@ public:
 
     // hidraw hands a numbered report over with its ID byte first, but an unnumbered one without
     // any: the 0 ID byte is put in front here, so every report reads as the lengths count it.
+    // While a write is under way, or once the device has failed, only a report the wait took in
+    // is read: 0 at once otherwise.
     std::uint32_t ReadReport(IoRecord&, std::uint8_t* buffer, std::uint32_t size, std::uint32_t waitMs) override {
         const bool addIdByte = m_lengths && !m_lengths->usesReportIds;
         const std::uint32_t offset = addIdByte ? 1 : 0;
@@ -216,9 +242,13 @@ public:
             std::memcpy(buffer + offset, m_held.data(), count);
             m_heldSize = 0;
         } else {
+            SettleLateWrite();
+            if (m_lateWrite || m_failed) {
+                return 0;
+            }
             const int n = hid_read_timeout(m_device, buffer + offset, size - offset, ClampedWaitMs(waitMs));
             if (n < 0) {
-                m_gone = true;
+                m_failed = true;
             }
             if (n <= 0) {
                 return 0;
@@ -232,13 +262,27 @@ public:
     }
 
     // The first byte is the report ID (0 for an unnumbered report, which the driver drops).
-    // hidapi has no time limit for writes: the driver's own transfer time-out bounds the call.
-    std::uint32_t WriteReport(IoRecord&, const std::uint8_t* report, std::uint32_t size, std::uint32_t) override {
-        if (report == nullptr || size == 0) {
+    // A wake-up raised before the call ends it at once, before anything is handed to the writer:
+    // a write begun only to be left under way would cost the device (see above).
+    std::uint32_t WriteReport(IoRecord& record, const std::uint8_t* report, std::uint32_t size,
+                              std::uint32_t waitMs) override {
+        auto* own = dynamic_cast<HidIoRecord*>(&record);
+        if (report == nullptr || size == 0 || own == nullptr || m_failed || own->ConsumeWake()) {
             return 0;
         }
-        const int n = hid_write(m_device, report, size);
-        return n <= 0 ? 0 : static_cast<std::uint32_t>(n);
+        const auto start = std::chrono::steady_clock::now();
+        const Micros limit = static_cast<Micros>(waitMs) * 1000;
+        // An earlier write left under way is waited for within this call's limit.
+        if (AwaitWriter(*own, start, limit) != WaitResult::Ready || m_failed || !m_writer->Start(report, size)) {
+            return 0;
+        }
+        WaitForWriterEnd(*own, start, limit);
+        // Taken after the wait, however it ended: a write that ended meanwhile reports what it sent.
+        if (const std::optional<int> n = m_writer->Take()) {
+            return *n <= 0 ? 0 : static_cast<std::uint32_t>(*n);
+        }
+        m_lateWrite = true;
+        return 0;
     }
 
 private:
@@ -252,14 +296,62 @@ private:
         return done >= timeout ? 0 : timeout - done;
     }
 
-    std::unique_ptr<NodeLock> m_lock;
-    hid_device* m_device;
+    // Takes the end of a write left under way, if it has ended: one that went out leaves the
+    // device failed.
+    void SettleLateWrite() {
+        if (!m_lateWrite) {
+            return;
+        }
+        if (const std::optional<int> n = m_writer->Take()) {
+            m_lateWrite = false;
+            if (*n > 0) {
+                m_failed = true;
+            }
+        }
+    }
+
+    // Waits at most `timeout` from `start` until the writer's write has ended, or the record's
+    // wake-up (which it clears) rings. Ready when it has ended, and always when none was started.
+    WaitResult WaitForWriterEnd(HidIoRecord& record, std::chrono::steady_clock::time_point start, Micros timeout) {
+        for (;;) {
+            if (!m_writer->UnderWay()) {
+                return WaitResult::Ready;
+            }
+            switch (SleepOnDoorbell(m_writer->DoneFd(), record, Left(start, timeout))) {
+                case Rang::Node: break;
+                case Rang::Woken: return WaitResult::Woken;
+                case Rang::TimedOut: return WaitResult::TimedOut;
+                case Rang::NodeGone:
+                case Rang::Failed: return WaitResult::Failed;
+            }
+        }
+    }
+
+    // As WaitForWriterEnd, for a write left under way by an earlier call, whose end it then takes
+    // if it has come: Ready when hidapi is free again (the device may have failed meanwhile, see
+    // SettleLateWrite). A wait that ended otherwise says so even if the write ended meanwhile, so
+    // a wake-up it cleared is not lost.
+    WaitResult AwaitWriter(HidIoRecord& record, std::chrono::steady_clock::time_point start, Micros timeout) {
+        if (!m_lateWrite) {
+            return WaitResult::Ready;
+        }
+        const WaitResult ended = WaitForWriterEnd(record, start, timeout);
+        SettleLateWrite();
+        return ended;
+    }
+
+    std::shared_ptr<OpenHidNode> m_node;
+    hid_device* m_device;  // m_node's handle
+    std::unique_ptr<HidDeviceWriter> m_writer;
     const std::optional<HidAttributes> m_attributes;
     const std::optional<HidReportLengths> m_lengths;
     std::vector<std::uint8_t> m_held;  // a report the wait read and ReadReport has not taken
     std::size_t m_heldSize = 0;
     std::vector<std::uint8_t> m_scrap;  // room for the report copies the doorbell's reads drop
-    bool m_gone = false;  // a read failed or the node hung up: the device is unplugged or broken
+    // A read failed or the node hung up (the device is unplugged or broken), or a write went out
+    // after its call had reported it unsent.
+    bool m_failed = false;
+    bool m_lateWrite = false;  // a write was left under way by its call and its end is not taken yet
 };
 
 std::vector<std::string> EnumeratedPaths() {
@@ -342,7 +434,12 @@ std::unique_ptr<HidDevice> PosixHidBus::Open(std::u16string_view path) {
     if (!opened) {
         return nullptr;
     }
-    return std::make_unique<PosixHidDevice>(std::move(lock), *opened);
+    auto open = std::make_shared<OpenHidNode>(std::move(lock), opened->device);
+    std::unique_ptr<HidDeviceWriter> writer = HidDeviceWriter::Create(open);
+    if (!writer) {
+        return nullptr;
+    }
+    return std::make_unique<PosixHidDevice>(std::move(open), std::move(writer), *opened);
 }
 
 }  // namespace platform::posix

@@ -12,7 +12,9 @@ namespace platform::posix {
 // Interfaces are the /dev/hidrawN nodes that hidapi enumerates, in path order. An open device
 // holds an exclusive lock on its node (LockNode), so a second opener that also takes the lock
 // (this program or another instance of it) is refused. hidapi is the only way to the device:
-// identity and report descriptor come from it, and so do reports both ways.
+// identity and report descriptor come from it, and so do reports both ways. Writes run on a
+// thread of the device's own, so a write keeps to its time limit (hid_device.cpp says what a
+// write that ends after it means for the device).
 class PosixHidBus final : public HidBus {
 public:
     bool InterfacePath(std::uint32_t index, std::u16string& path) override;

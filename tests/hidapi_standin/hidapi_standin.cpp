@@ -22,6 +22,8 @@ struct hid_device_ {
     std::string path;
     std::uint64_t generation = 0;
     hid_device_info info{};
+    std::size_t callsUnderWay = 0;  // guarded by the stand-in's lock, as `closed`
+    bool closed = false;            // closed during a call: freed when the last call ends
 };
 
 namespace hidapi_standin {
@@ -31,12 +33,34 @@ std::atomic<StandInHidApi*> g_current{nullptr};
 
 // A report due but not ready yet is looked at again after this long.
 constexpr std::chrono::milliseconds kRecheck{1};
+// How long the stand-in, as it goes, waits for calls still under way and handles still to close.
+constexpr std::chrono::seconds kSettleLimit{10};
 
 void AppendLittleEndian16(std::vector<std::uint8_t>& out, std::uint8_t prefix, std::uint16_t value) {
     out.insert(out.end(), {prefix, static_cast<std::uint8_t>(value & 0xFF), static_cast<std::uint8_t>(value >> 8)});
 }
 
 }  // namespace
+
+// A hidapi call on a handle, under way while this exists; made and destroyed with m_lock held.
+class StandInHidApi::CallOnHandle {
+public:
+    CallOnHandle(StandInHidApi& hidapi, hid_device_* device) : m_hidapi(hidapi), m_device(device) {
+        if (m_device->callsUnderWay++ > 0) ++m_hidapi.m_overlappingCalls;
+        ++m_hidapi.m_callsUnderWay;
+    }
+    ~CallOnHandle() {
+        --m_hidapi.m_callsUnderWay;
+        if (--m_device->callsUnderWay == 0 && m_device->closed) delete m_device;
+        m_hidapi.m_changed.notify_all();
+    }
+    CallOnHandle(const CallOnHandle&) = delete;
+    CallOnHandle& operator=(const CallOnHandle&) = delete;
+
+private:
+    StandInHidApi& m_hidapi;
+    hid_device_* m_device;
+};
 
 std::vector<std::uint8_t> VendorReportDescriptor(std::uint16_t inputLength, std::uint16_t outputLength, bool numbered) {
     std::vector<std::uint8_t> d = {
@@ -72,7 +96,19 @@ StandInHidApi::StandInHidApi() {
 
 StandInHidApi::~StandInHidApi() {
     {
-        std::lock_guard guard(m_lock);
+        // Writes a test left held end failed; a device's writer that closes its handle once its
+        // write has ended, and any other call under way, are waited for: nothing may reach a
+        // stand-in that is gone.
+        std::unique_lock guard(m_lock);
+        for (auto& held : m_interfaces) {
+            if (!held->holdWrites) continue;
+            held->holdWrites = false;
+            held->heldWriteEnd = HeldWriteEnd::Fails;
+            ++held->writeReleases;
+        }
+        m_changed.notify_all();
+        m_changed.wait_for(guard, kSettleLimit,
+                           [&] { return m_callsUnderWay == 0 && m_openHandles == 0 && m_nodeFiles.empty(); });
         m_stopping = true;
     }
     m_ringTimesChanged.notify_all();
@@ -133,6 +169,38 @@ void StandInHidApi::PeersChanged() {
         RearmAll(true);
     }
     m_changed.notify_all();
+}
+
+void StandInHidApi::HoldWrites(const std::string& path) {
+    std::lock_guard guard(m_lock);
+    if (Interface* found = Find(path)) found->holdWrites = true;
+}
+
+void StandInHidApi::ReleaseWrites(const std::string& path, HeldWriteEnd end) {
+    {
+        std::lock_guard guard(m_lock);
+        if (Interface* found = Find(path)) {
+            found->holdWrites = false;
+            found->heldWriteEnd = end;
+            ++found->writeReleases;
+        }
+    }
+    m_changed.notify_all();
+}
+
+std::size_t StandInHidApi::WriteCalls() const {
+    std::lock_guard guard(m_lock);
+    return m_writeCalls;
+}
+
+std::size_t StandInHidApi::WritesHeld() const {
+    std::lock_guard guard(m_lock);
+    return m_writesHeld;
+}
+
+std::size_t StandInHidApi::OverlappingCalls() const {
+    std::lock_guard guard(m_lock);
+    return m_overlappingCalls;
 }
 
 std::size_t StandInHidApi::OpenHandles() const {
@@ -215,6 +283,15 @@ void StandInHidApi::Close(hid_device_* device) {
     {
         std::lock_guard guard(m_lock);
         --m_openHandles;
+        if (device->callsUnderWay > 0) {
+            // The last call under way frees it.
+            ++m_overlappingCalls;
+            device->closed = true;
+            device = nullptr;
+        }
+        // Told under the lock, as in every call a device's writer thread may make last: the
+        // stand-in may go as soon as the lock is let go of.
+        m_changed.notify_all();
     }
     delete device;
 }
@@ -222,6 +299,7 @@ void StandInHidApi::Close(hid_device_* device) {
 int StandInHidApi::Read(hid_device_* device, unsigned char* data, std::size_t length, int milliseconds) {
     using std::chrono::steady_clock;
     std::unique_lock guard(m_lock);
+    const CallOnHandle call(*this, device);
     ++m_readCalls;
     const bool forever = milliseconds < 0;
     const auto limit = steady_clock::now() + std::chrono::milliseconds(forever ? 0 : milliseconds);
@@ -263,19 +341,30 @@ int StandInHidApi::Read(hid_device_* device, unsigned char* data, std::size_t le
 int StandInHidApi::Write(hid_device_* device, const unsigned char* data, std::size_t length) {
     bool taken = false;
     {
-        std::lock_guard guard(m_lock);
+        std::unique_lock guard(m_lock);
+        const CallOnHandle call(*this, device);
+        ++m_writeCalls;
         Interface* found = Live(device);
         if (found == nullptr || data == nullptr || length == 0) return -1;
+        if (found->holdWrites) {
+            ++m_writesHeld;
+            const std::uint64_t releases = found->writeReleases;
+            m_changed.wait(guard, [&] { return found->writeReleases != releases; });
+            --m_writesHeld;
+            // Unplugged meanwhile, it fails however it was let go.
+            if (found->heldWriteEnd == HeldWriteEnd::Fails || Live(device) == nullptr) return -1;
+        }
         taken = found->peer->ReceiveOutputReport(data, length, platform::SystemClock().Microseconds());
         Rearm(device->path, true);
+        m_changed.notify_all();
     }
-    m_changed.notify_all();
     // A report the adapter refuses shows as a failed write, so a test sees it.
     return taken ? static_cast<int>(length) : -1;
 }
 
 int StandInHidApi::ReportDescriptor(hid_device_* device, unsigned char* buffer, std::size_t size) {
     std::lock_guard guard(m_lock);
+    const CallOnHandle call(*this, device);
     Interface* found = Live(device);
     if (found == nullptr || buffer == nullptr) return -1;
     const auto caps = found->peer->Caps();
@@ -298,12 +387,15 @@ int StandInHidApi::TakeNodeLock(const std::string& path) {
 }
 
 void StandInHidApi::ReleaseNodeLock(const std::string& path) {
-    std::lock_guard guard(m_lock);
-    const auto held = m_nodeFiles.find(path);
-    if (held == m_nodeFiles.end()) return;
-    close(held->second.node);
-    close(held->second.bell);
-    m_nodeFiles.erase(held);
+    {
+        std::lock_guard guard(m_lock);
+        const auto held = m_nodeFiles.find(path);
+        if (held == m_nodeFiles.end()) return;
+        close(held->second.node);
+        close(held->second.bell);
+        m_nodeFiles.erase(held);
+        m_changed.notify_all();
+    }
 }
 
 void StandInHidApi::Rearm(const std::string& path, bool ringNow) {

@@ -11,6 +11,11 @@
 // a report, and on time, from a thread of its own, when the peer's NextReportDue comes (a
 // report due but not ready yet is looked at again a millisecond later). Unplugged, the
 // interface shuts the pair down: the descriptor polls hung up, as a removed node does.
+//
+// Writes on an interface can be held: hid_write then blocks, as on an adapter that stalls, until
+// the test lets it end, late or failed. The stand-in counts hidapi calls made on a handle while
+// another call on it is under way (hidapi promises nothing for them), and a handle closed during
+// a call stays valid until that call has ended, so such a fault shows as a count, not a crash.
 #pragma once
 
 #include "platform/sim/peer.h"
@@ -39,6 +44,12 @@ struct InterfaceOptions {
     bool numberedReports = true;
 };
 
+// How a write held back by HoldWrites ends when the test lets it go.
+enum class HeldWriteEnd : std::uint8_t {
+    GoesOut,  // the report reaches the peer late, and the write reports its length
+    Fails,    // the report never reaches the peer, and the write fails (a transfer the driver gave up)
+};
+
 class StandInHidApi {
 public:
     // On the real clock: the peers' times are platform::SystemClock()'s microseconds.
@@ -57,6 +68,10 @@ public:
     // Tells blocked reads and the node locks' descriptors to look at the peers again (after a
     // test changed one directly, such as powering the device behind the adapter on).
     void PeersChanged();
+    // From now on, hid_write on the interface at `path` blocks until ReleaseWrites.
+    void HoldWrites(const std::string& path);
+    // Lets the writes held on `path` end as `end`; later writes on it go out at once.
+    void ReleaseWrites(const std::string& path, HeldWriteEnd end);
 
     // Observation.
     std::size_t OpenHandles() const;
@@ -66,6 +81,11 @@ public:
     std::size_t ReadCalls() const;
     std::size_t EmptyReads() const;
     std::size_t NodeLocksHeld() const;
+    // hid_write calls so far, and those blocked by HoldWrites right now.
+    std::size_t WriteCalls() const;
+    std::size_t WritesHeld() const;
+    // hidapi calls (hid_close included) made on a handle while another call on it was under way.
+    std::size_t OverlappingCalls() const;
 
     // The functions behind hidapi's C API and LockNode.
     static StandInHidApi& Current();
@@ -81,6 +101,7 @@ public:
 
 private:
     using Time = std::chrono::steady_clock::time_point;
+    class CallOnHandle;
 
     // A held node lock's file.
     struct NodeFile {
@@ -96,6 +117,9 @@ private:
         InterfaceOptions options;
         bool plugged = true;
         std::uint64_t generation = 0;  // counts plug-ins; a handle of an older one is dead
+        bool holdWrites = false;
+        std::uint64_t writeReleases = 0;  // counts ReleaseWrites: a held write waits for the next
+        HeldWriteEnd heldWriteEnd = HeldWriteEnd::GoesOut;  // how the last release ended them
     };
 
     Interface* Find(const std::string& path);
@@ -117,6 +141,10 @@ private:
     std::size_t m_readsWaiting = 0;
     std::size_t m_readCalls = 0;
     std::size_t m_emptyReads = 0;
+    std::size_t m_writeCalls = 0;
+    std::size_t m_writesHeld = 0;
+    std::size_t m_overlappingCalls = 0;
+    std::size_t m_callsUnderWay = 0;
     bool m_stopping = false;
     std::thread m_ringer;  // last: it starts once everything else is there
 };

@@ -6,6 +6,7 @@
 #include "hidapi_standin/hidapi_standin.h"
 #include "platform/clock.h"
 #include "platform/posix/hid_device.h"
+#include "posix_hid/scripted_hid_peer.h"
 #include "support/wait.h"
 
 #include <gtest/gtest.h>
@@ -14,16 +15,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
 
+using posix_hid_testing::ScriptedPeer;
 using testing_support::WaitFor;
 using platform::WaitResult;
 using Bytes = std::vector<std::uint8_t>;
@@ -45,40 +44,6 @@ const Bytes kSetUpReport = OutputReport(emulator::report::kSetUp, {emulator::rep
 Bytes DataReport(const Bytes& payload) { return OutputReport(emulator::report::kData, payload); }
 
 platform::Micros Now() { return platform::SystemClock().Microseconds(); }
-
-// A far end with unnumbered reports of 9 bytes (8 without the ID byte), scripted by the test.
-class ScriptedPeer final : public platform::sim::HidPeer {
-public:
-    platform::HidAttributes Attributes() const override { return {0x1234, 0x5678}; }
-    std::optional<platform::HidCaps> Caps() const override { return platform::HidCaps{9, 9}; }
-    bool ReceiveOutputReport(const std::uint8_t* report, std::size_t size, platform::Micros) override {
-        std::lock_guard guard(m_lock);
-        m_received.emplace_back(report, report + size);
-        return true;
-    }
-    std::optional<Bytes> NextInputReport(platform::Micros) override {
-        std::lock_guard guard(m_lock);
-        if (m_toPc.empty()) return std::nullopt;
-        Bytes next = m_toPc.front();
-        m_toPc.pop_front();
-        return next;
-    }
-    std::optional<platform::Micros> NextReportDue() const override { return std::nullopt; }
-
-    void Queue(Bytes report) {
-        std::lock_guard guard(m_lock);
-        m_toPc.push_back(std::move(report));
-    }
-    std::vector<Bytes> Received() const {
-        std::lock_guard guard(m_lock);
-        return m_received;
-    }
-
-private:
-    mutable std::mutex m_lock;
-    std::deque<Bytes> m_toPc;
-    std::vector<Bytes> m_received;
-};
 
 class PosixHidDeviceTest : public ::testing::Test {
 protected:
