@@ -1,6 +1,8 @@
 // Files: the running program's path, creating, reading, writing and deleting files.
 #pragma once
 
+#include "platform/text.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -30,9 +32,21 @@ public:
     virtual char16_t PathSeparator() const = 0;
     // Creates a file for writing, replacing one of that name, not shared; null on failure.
     virtual std::unique_ptr<File> CreateForWriting(std::u16string_view path) = 0;
-    // Opens an existing file for reading, others may read it too; null on failure.
+    // Opens an existing regular file for reading, others may read it too; null on failure, and
+    // at once for anything else (a FIFO, a device, a directory), whose open is never waited on.
     virtual std::unique_ptr<File> OpenForReading(std::u16string_view path) = 0;
     virtual bool Delete(std::u16string_view path) = 0;
+
+    // A file named by a command-line argument: on POSIX the argument's own bytes (any but NUL),
+    // which need not be UTF-8 and so may have no UTF-16 form; elsewhere UTF-8 text.
+
+    // Opens it as OpenForReading does. By default the name goes through UTF-16 to OpenForReading.
+    virtual std::unique_ptr<File> OpenArgumentForReading(std::string_view name) {
+        return OpenForReading(FromUtf8(name));
+    }
+    // True when it is there but is not a regular file (a FIFO, a device, a directory); looked at
+    // without opening it, so nothing waits. By default: false.
+    virtual bool ArgumentIsNotRegularFile(std::string_view /*name*/) { return false; }
 };
 
 // The machine's files.

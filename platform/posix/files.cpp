@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fcntl.h>
@@ -70,6 +71,33 @@ bool SystemPath(std::u16string_view path, std::string& out) {
     return true;
 }
 
+// The argument as the system takes it; false for one it cannot name (empty, an embedded NUL).
+bool SystemPath(std::string_view name, std::string& out) {
+    if (name.empty() || name.find('\0') != std::string_view::npos) return false;
+    out.assign(name);
+    return true;
+}
+
+bool IsRegular(const struct stat& status) { return S_ISREG(status.st_mode); }
+
+// Opens a regular file for reading; -1 for anything else. A FIFO or a device is refused before
+// it is opened (its open could wait for a writer, or do something to the device), and again
+// after an open that cannot wait, in case the name was given to something else in between.
+int OpenRegularFile(const std::string& name) {
+    struct stat status {};
+    if (::stat(name.c_str(), &status) != 0 || !IsRegular(status)) return -1;
+    const int descriptor = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (descriptor < 0) return -1;
+    const int flags = ::fcntl(descriptor, F_GETFL);
+    // A regular file's reads never wait; the flag goes so that they are plain reads.
+    if (::fstat(descriptor, &status) != 0 || !IsRegular(status) || flags < 0 ||
+        ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(descriptor);
+        return -1;
+    }
+    return descriptor;
+}
+
 bool LockNow(int descriptor, int kind) {
     while (::flock(descriptor, kind | LOCK_NB) != 0) {
         if (errno != EINTR) return false;
@@ -110,16 +138,33 @@ public:
     std::unique_ptr<File> OpenForReading(std::u16string_view path) override {
         std::string name;
         if (!SystemPath(path, name)) return nullptr;
-        const int descriptor = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-        if (descriptor < 0) return nullptr;
-        auto file = std::make_unique<PosixFile>(descriptor);
-        if (!LockNow(descriptor, LOCK_SH)) return nullptr;
-        return file;
+        return OpenForReadingShared(name);
+    }
+
+    std::unique_ptr<File> OpenArgumentForReading(std::string_view argument) override {
+        std::string name;
+        if (!SystemPath(argument, name)) return nullptr;
+        return OpenForReadingShared(name);
+    }
+
+    bool ArgumentIsNotRegularFile(std::string_view argument) override {
+        std::string name;
+        struct stat status {};
+        return SystemPath(argument, name) && ::stat(name.c_str(), &status) == 0 && !IsRegular(status);
     }
 
     bool Delete(std::u16string_view path) override {
         std::string name;
         return SystemPath(path, name) && ::unlink(name.c_str()) == 0;
+    }
+
+private:
+    static std::unique_ptr<File> OpenForReadingShared(const std::string& name) {
+        const int descriptor = OpenRegularFile(name);
+        if (descriptor < 0) return nullptr;
+        auto file = std::make_unique<PosixFile>(descriptor);
+        if (!LockNow(descriptor, LOCK_SH)) return nullptr;
+        return file;
     }
 };
 

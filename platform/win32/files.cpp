@@ -1,10 +1,12 @@
 // The machine's files through Win32 handles: a file created for writing is not shared, a file
-// opened for reading may be read by others too.
+// opened for reading may be read by others too. Only files on a disk are opened.
 #include "platform/files.h"
 
+#include "platform/text.h"
 #include "platform/win32/wide_path.h"
 
 #include <cstddef>
+#include <string_view>
 #include <vector>
 
 #include <windows.h>
@@ -60,7 +62,10 @@ std::unique_ptr<File> OpenFile(std::u16string_view path, DWORD access, DWORD sha
     const HANDLE handle =
         ::CreateFileW(name.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return nullptr;
-    return std::make_unique<Win32File>(handle);
+    auto file = std::make_unique<Win32File>(handle);
+    // Only files on a disk: a pipe's or a device's reads could wait for ever.
+    if (::GetFileType(handle) != FILE_TYPE_DISK) return nullptr;
+    return file;
 }
 
 class Win32FileSystem final : public FileSystem {
@@ -89,6 +94,14 @@ public:
     bool Delete(std::u16string_view path) override {
         std::wstring name;
         return !path.empty() && win32::ToWide(path, name) && ::DeleteFileW(name.c_str()) != 0;
+    }
+
+    bool ArgumentIsNotRegularFile(std::string_view argument) override {
+        std::wstring name;
+        if (argument.empty() || !win32::ToWide(FromUtf8(argument), name)) return false;
+        const DWORD attributes = ::GetFileAttributesW(name.c_str());
+        return attributes != INVALID_FILE_ATTRIBUTES &&
+               (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0;
     }
 };
 

@@ -14,7 +14,10 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -201,12 +204,15 @@ TEST(QlflashProgramTest, Simulate_WritesTheBuiltInImageAndExitsZero) {
 }
 
 TEST(QlflashProgramTest, SimulateWithACustomFile_DeviceTakesItsBlockSizeAndCompletes) {
-    TempFile file("three_blocks.qfu");
-    ASSERT_TRUE(file.Write(ThreeBlockFile()));
-    const auto run = RunQlflash({"--simulate", "--file", file.Path(), "--wait", "20"});
-    EXPECT_EQ(run.exitCode, 0) << run.output << run.errors;
-    EXPECT_TRUE(InOrder(run.output, {"Upgrade file selected.", "USB0 standby ready.", "Writing...", "Completed."}))
-        << run.output;
+    // The second name is not UTF-8, so it has no UTF-16 form: it is opened as its bytes stand.
+    for (const std::string name : {"three_blocks.qfu", "\xff.qfu"}) {
+        TempFile file(name);
+        ASSERT_TRUE(file.Write(ThreeBlockFile()));
+        const auto run = RunQlflash({"--simulate", "--file", file.Path(), "--wait", "20"});
+        EXPECT_EQ(run.exitCode, 0) << run.output << run.errors;
+        EXPECT_TRUE(InOrder(run.output, {"Upgrade file selected.", "USB0 standby ready.", "Writing...", "Completed."}))
+            << run.output;
+    }
 }
 
 TEST(QlflashProgramTest, SimulateWithAWaitTooShortForTheUpdate_TimesOutWithExitOne) {
@@ -251,6 +257,26 @@ TEST(QlflashProgramTest, MissingFile_ExitsTwoSayingItCannotBeOpened) {
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_EQ(run.errors, "qlflash: cannot open " + path + "\n");
     EXPECT_EQ(run.output, "");
+}
+
+// A FIFO would hold qlflash in its open, waiting for a writer, whatever --wait says; a header
+// with no block after it would have it wait --wait out for a device to write nothing to. Both are
+// refused at once.
+TEST(QlflashProgramTest, FifoOrFileWithoutBlocks_ExitTwoAtOnceSayingWhyBeforeAnyPort) {
+    TempFile fifo("fifo.qfu");
+    ASSERT_EQ(mkfifo(fifo.Path().c_str(), 0600), 0);
+    TempFile noBlocks("no_blocks.qfu");
+    ASSERT_TRUE(noBlocks.Write({0x04, 0x00, 0x06, 0x00, 0xEE, 0xEE}));  // block size 4, header length 6
+    const std::vector<std::pair<const TempFile*, std::string>> cases{
+        {&fifo, " is not a regular file"},
+        {&noBlocks, " holds no blocks: there is nothing to write"},
+    };
+    for (const auto& [file, problem] : cases) {
+        const auto run = RunQlflash({"--simulate", "--file", file->Path()});
+        EXPECT_EQ(run.exitCode, 2) << file->Path() << ": " << run.errors;
+        EXPECT_EQ(run.errors, "qlflash: " + file->Path() + problem + "\n");
+        EXPECT_EQ(run.output, "") << file->Path();  // no port was opened: no status line at all
+    }
 }
 
 // --- The command line ------------------------------------------------------------------------

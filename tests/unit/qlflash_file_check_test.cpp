@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qlflash {
@@ -14,17 +16,23 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// Files by name, read from memory; a file can also refuse to tell its size, or to be read.
+// Files by name, read from memory; a file can also refuse to tell its size, or to be read. Names
+// in `notRegular` stand for what is no regular file (a FIFO, a device).
 class MemoryFiles final : public platform::FileSystem {
 public:
     std::map<std::u16string, Bytes> files;
+    std::set<std::string> notRegular;
+    int opens = 0;
     bool sizeFails = false;
     bool readFails = false;
+
+    bool ArgumentIsNotRegularFile(std::string_view name) override { return notRegular.count(std::string(name)) != 0; }
 
     std::u16string ModulePath() override { return u"/opt/qlflash"; }
     char16_t PathSeparator() const override { return u'/'; }
     std::unique_ptr<platform::File> CreateForWriting(std::u16string_view) override { return nullptr; }
     std::unique_ptr<platform::File> OpenForReading(std::u16string_view path) override {
+        ++opens;
         const auto found = files.find(std::u16string(path));
         if (found == files.end()) return nullptr;
         if (sizeFails || readFails) return std::make_unique<FaultyFile>(found->second, sizeFails, readFails);
@@ -89,6 +97,27 @@ TEST(QlflashFileCheckTest, Files_AcceptedOrRefusedWithTheReasonAndTheName) {
         EXPECT_NE(problem->find(c.problemPart), std::string::npos) << *problem;
         EXPECT_EQ(problem->rfind("fw.qfu is not an upgrade file: ", 0), 0u) << *problem;
     }
+}
+
+// The link would take such a file, and qlflash would then wait out --wait for nothing to write.
+TEST(QlflashFileCheckTest, HeaderWithNoBlockAfterIt_IsRefusedAsHoldingNoBlocks) {
+    const std::vector<Bytes> files{FileOfBlocks(0), {0x04, 0x00, 0x04, 0x00}, {0x02, 0x00, 0x09, 0x00, 1, 2, 3, 4, 5}};
+    for (const auto& bytes : files) {
+        SCOPED_TRACE(testing::PrintToString(bytes));
+        MemoryFiles memory;
+        memory.files[u"fw.qfu"] = bytes;
+        EXPECT_EQ(ProblemWithUpgradeFile(memory, "fw.qfu"),
+                  std::optional<std::string>("fw.qfu holds no blocks: there is nothing to write"));
+    }
+}
+
+// A FIFO's open would wait for a writer for ever: it is refused without being opened.
+TEST(QlflashFileCheckTest, NoRegularFile_IsRefusedUnopened) {
+    MemoryFiles files;
+    files.files[u"pipe.qfu"] = FileOfBlocks(1);
+    files.notRegular.insert("pipe.qfu");
+    EXPECT_EQ(ProblemWithUpgradeFile(files, "pipe.qfu"), std::optional<std::string>("pipe.qfu is not a regular file"));
+    EXPECT_EQ(files.opens, 0);
 }
 
 TEST(QlflashFileCheckTest, FileThatCannotBeOpened_SaysSo) {

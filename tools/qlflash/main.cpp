@@ -27,7 +27,7 @@ using namespace qlflash;
 // there is none.
 std::optional<int> LoadImage(ESCLink& link, const Options& options, Console& console) {
     if (options.file) {
-        auto file = platform::SystemFiles().OpenForReading(platform::FromUtf8(*options.file));
+        auto file = platform::SystemFiles().OpenArgumentForReading(*options.file);
         if (!link.ReadUpgradeFile(file.get())) {
             console.Error("cannot read " + *options.file);
             return kExitUsage;
