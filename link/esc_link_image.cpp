@@ -1,5 +1,6 @@
 // The firmware image: reading an upgrade file into it, and loading the image built into the
-// program through a temporary file beside the executable.
+// program through a temporary file beside the executable (straight from the program when that
+// file cannot be made or read back).
 #include "link/esc_link.h"
 #include "link/link_text.h"
 #include "link/memory_file.h"
@@ -90,13 +91,17 @@ void ESCLink::LoadBuiltInImage() {
             written = out->Write(resource->data(), static_cast<std::uint32_t>(resource->size())) == resource->size();
         }
     }
-    if (resource && !written) {
-        // The executable's directory may not be writable (an installed program): take the
-        // image straight from the program instead of leaving it without one.
+    bool loaded = false;
+    if (written || !resource) {
+        if (auto in = m_pFiles->OpenForReading(tempPath)) loaded = ReadUpgradeFile(in.get());
+    }
+    if (resource && !loaded) {
+        // The executable's directory may not be writable (an installed program), or another copy
+        // of the program started beside this one may have replaced or deleted the file before it
+        // was read back: take the image straight from the program instead of leaving it without
+        // one.
         MemoryFile in(*resource);
         ReadUpgradeFile(&in);
-    } else if (auto in = m_pFiles->OpenForReading(tempPath)) {
-        ReadUpgradeFile(in.get());
     }
     m_pFiles->Delete(tempPath);
 }

@@ -1,11 +1,13 @@
 // Loading the image built into the program through a temporary file beside the executable, or
-// straight from memory when that file cannot be made.
+// straight from memory when that file cannot be made or read back.
 #include "platform/resources.h"
 #include "platform/sim/fake_files.h"
 #include "platform/sim/fake_resources.h"
 #include "support/link_fixture.h"
 
 #include <gmock/gmock.h>
+
+#include <optional>
 
 using namespace testing_support;
 using platform::sim::FileFault;
@@ -63,6 +65,63 @@ TEST_F(BuiltInImageTest, DirectoryNotWritable_LoadsTheImageFromTheProgramItself)
         link.LoadBuiltInImage();
         EXPECT_EQ(link.m_blockSize, 516);
         EXPECT_EQ(link.m_imageLength, 2580);
+    }
+}
+
+// The machine's files as a second copy of the program, started at the same moment from the same
+// folder, leaves them to this one: it deletes the temporary file (after reading its own copy)
+// just before this one reads it back.
+class FileDeletedBeforeReadBack final : public platform::FileSystem {
+public:
+    explicit FileDeletedBeforeReadBack(platform::sim::FakeFileSystem& files) : m_files(files) {}
+    std::u16string ModulePath() override { return m_files.ModulePath(); }
+    char16_t PathSeparator() const override { return m_files.PathSeparator(); }
+    std::unique_ptr<platform::File> CreateForWriting(std::u16string_view path) override {
+        return m_files.CreateForWriting(path);
+    }
+    std::unique_ptr<platform::File> OpenForReading(std::u16string_view path) override {
+        m_files.Delete(path);
+        return m_files.OpenForReading(path);
+    }
+    bool Delete(std::u16string_view path) override { return m_files.Delete(path); }
+
+private:
+    platform::sim::FakeFileSystem& m_files;
+};
+
+TEST_F(BuiltInImageTest, TemporaryFileGoneOrCutBeforeItIsReadBack_LoadsTheImageFromTheProgramItself) {
+    struct Case {
+        const char* name;
+        std::optional<FileFault> fault;  // none: the other copy deletes the file
+    };
+    const Case cases[] = {
+        {"deleted by the other copy", std::nullopt},
+        {"cannot be opened", FileFault::OpenFails},
+        {"no size", FileFault::SizeFails},
+        {"cut short", FileFault::ReadShort},
+    };
+    const auto image = EmbeddedImage();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::sim::FakeFileSystem machine;
+        if (c.fault) machine.SetForPath(*c.fault, kTempPath);
+        FileDeletedBeforeReadBack racing(machine);
+        platform::Services services{&clock, &serial, &hid, &threads, &machine, &resources};
+        if (!c.fault) services.files = &racing;
+        platform::CListBox log;
+        ESCLink link(services);
+        link.m_pStatusLog = &log;
+        link.LoadBuiltInImage();
+
+        // The temporary file was the first way, as always.
+        EXPECT_EQ(machine.Journal().front(), std::u16string(u"create ") + kTempPath);
+        EXPECT_THAT(machine.Opened(), ElementsAre(std::u16string(kTempPath)));
+        ASSERT_NE(link.m_pImage, nullptr);
+        EXPECT_EQ(link.m_blockSize, 516);
+        EXPECT_EQ(link.m_imageLength, 2580);
+        EXPECT_EQ(Bytes(link.m_pImage.get(), link.m_pImage.get() + 2580), Bytes(image.begin() + 9, image.end()));
+        EXPECT_THAT(log.Lines(), ElementsAre(u"Upgrade file selected."));
+        EXPECT_FALSE(machine.Exists(kTempPath));
     }
 }
 
