@@ -71,37 +71,74 @@ void Pcu::PowerOnAt(Nanoseconds at) {
     m_powered = true;
     ++m_powerOns;
     Record(PcuEventKind::PowerOn);
+    for (const std::uint8_t noise : m_config.garbageBeforeGreeting) {
+        Send(noise, at);
+    }
+    StartSession(at);
+}
+
+void Pcu::StartSession(Nanoseconds at) {
     m_step = Step::AwaitAnswer;
     m_connected = false;
     m_recordsSent = 0;
     m_block.clear();
-    for (const std::uint8_t noise : m_config.garbageBeforeGreeting) {
-        Send(noise, at);
-    }
+    m_lastHeardAt = at;
     Send(m_config.greeting, at);
+    m_greetAgainAt.reset();
+    if (m_config.greetingRepeatMs && *m_config.greetingRepeatMs > 0) {
+        m_greetAgainAt = at + static_cast<Nanoseconds>(*m_config.greetingRepeatMs) * kNanosecondsPerMillisecond;
+    }
 }
 
 void Pcu::PowerOffAt(Nanoseconds at) {
     m_powered = false;
     m_connected = false;
+    m_greetAgainAt.reset();
     m_toPc.DropDeviceBytesAfter(at);
     m_lineToPc.CutAt(at);
     Record(PcuEventKind::PowerOff);
 }
 
-void Pcu::RestartIfDue(Nanoseconds at) {
-    if (m_restartAt && *m_restartAt <= at) {
-        const Nanoseconds restart = *m_restartAt;
-        m_restartAt.reset();
+void Pcu::CutPowerAt(Nanoseconds at) {
+    m_powerCutDone = true;
+    PowerOffAt(at);
+    if (m_config.powerCut->restartDelayMs) {
+        m_restartAt = at + static_cast<Nanoseconds>(*m_config.powerCut->restartDelayMs) * kNanosecondsPerMillisecond;
+    }
+}
+
+std::optional<Nanoseconds> Pcu::NextOwnEvent() const {
+    std::optional<Nanoseconds> next;
+    const auto consider = [&next](Nanoseconds at) { next = next ? std::min(*next, at) : at; };
+    if (!m_powered) {
+        if (m_restartAt) consider(*m_restartAt);
+        return next;
+    }
+    if (m_greetAgainAt && m_step == Step::AwaitAnswer) consider(*m_greetAgainAt);
+    if (m_config.sessionRestartAfterSilenceMs) {
+        consider(m_lastHeardAt + static_cast<Nanoseconds>(*m_config.sessionRestartAfterSilenceMs) * kNanosecondsPerMillisecond);
+    }
+    return next;
+}
+
+void Pcu::RunDueEvents(Nanoseconds at) {
+    for (std::optional<Nanoseconds> next = NextOwnEvent(); next && *next <= at; next = NextOwnEvent()) {
+        const Nanoseconds when = *next;
         if (!m_powered) {
-            PowerOnAt(restart);
+            m_restartAt.reset();
+            PowerOnAt(when);
+        } else if (m_greetAgainAt && m_step == Step::AwaitAnswer && *m_greetAgainAt == when) {
+            Send(m_config.greeting, when);
+            m_greetAgainAt = when + static_cast<Nanoseconds>(*m_config.greetingRepeatMs) * kNanosecondsPerMillisecond;
+        } else {
+            StartSession(when);  // the watchdog: nothing heard from the PC for too long
         }
     }
 }
 
 Nanoseconds Pcu::Advance(platform::Micros now) {
     const Nanoseconds at = m_time.At(now);
-    RestartIfDue(at);
+    RunDueEvents(at);
     return at;
 }
 
@@ -117,8 +154,22 @@ Nanoseconds Pcu::ArrivalOfNextPcByte(Nanoseconds now) {
 }
 
 void Pcu::Send(std::uint8_t value, Nanoseconds at) {
+    if (!m_powered) {
+        return;  // a cut earlier in the same step silenced it
+    }
+    for (const LineNoise& noise : m_config.noise) {
+        if (noise.beforeDeviceByte == m_sent + 1) {
+            m_toPc.Push(m_lineToPc.Send(at), noise.value, TimedByteQueue::Source::Device);
+        }
+    }
     // The device's line sends in order: a byte starts when the one before it has gone.
-    m_toPc.Push(m_lineToPc.Send(at), value, TimedByteQueue::Source::Device);
+    const Nanoseconds arrival = m_lineToPc.Send(at);
+    m_toPc.Push(arrival, value, TimedByteQueue::Source::Device);
+    ++m_sent;
+    const auto& cut = m_config.powerCut;
+    if (cut && !m_powerCutDone && cut->point == CutPoint::DeviceByte && m_sent == cut->afterByte) {
+        CutPowerAt(arrival);
+    }
 }
 
 void Pcu::ReceiveFromPc(const std::uint8_t* data, std::size_t size, platform::Micros now) {
@@ -129,20 +180,27 @@ void Pcu::ReceiveFromPc(const std::uint8_t* data, std::size_t size, platform::Mi
         if (m_lineEcho) {
             m_toPc.Push(arrival, data[i], TimedByteQueue::Source::Echo);
         }
-        RestartIfDue(arrival);
+        RunDueEvents(arrival);
         if (!m_powered) {
             continue;
         }
         m_received.push_back(data[i]);
-        if (m_config.powerCut && !m_powerCutDone && m_received.size() == m_config.powerCut->afterByte) {
-            m_powerCutDone = true;
-            PowerOffAt(arrival);
-            if (m_config.powerCut->restartDelayMs) {
-                m_restartAt = arrival + static_cast<Nanoseconds>(*m_config.powerCut->restartDelayMs) * kNanosecondsPerMillisecond;
-            }
+        m_lastHeardAt = arrival;
+        const auto& cut = m_config.powerCut;
+        const bool cutHere = cut && !m_powerCutDone && cut->point != CutPoint::DeviceByte &&
+                             m_received.size() == cut->afterByte;
+        if (cutHere && cut->point == CutPoint::PcByteUnanswered) {
+            CutPowerAt(arrival);
             continue;
         }
+        const std::size_t sentBefore = m_sent;
         HandleByte(data[i], arrival);
+        if (cutHere) {
+            // Handled (a block it ends is in the flash), but its answer never reaches the line.
+            m_toPc.DropLastDeviceBytes(m_sent - sentBefore);
+            m_sent = sentBefore;
+            CutPowerAt(arrival);
+        }
     }
 }
 
@@ -159,8 +217,8 @@ std::size_t Pcu::TransmitToPc(std::uint8_t* out, std::size_t max, platform::Micr
 std::optional<platform::Micros> Pcu::NextEventAt() const {
     std::lock_guard lock(m_lock);
     std::optional<Nanoseconds> next = m_toPc.NextDueAfter(m_time.Latest());
-    if (!m_powered && m_restartAt) {
-        next = next ? std::min(*next, *m_restartAt) : *m_restartAt;
+    if (const auto own = NextOwnEvent()) {
+        next = next ? std::min(*next, *own) : *own;
     }
     if (!next) {
         return std::nullopt;
@@ -217,10 +275,15 @@ std::vector<std::vector<std::uint8_t>> Pcu::AcceptedBlocks() const {
 std::vector<std::uint8_t> Pcu::Flash() const {
     std::lock_guard lock(m_lock);
     std::vector<std::uint8_t> flash;
-    for (const auto& block : m_accepted) {
+    for (const auto& [place, block] : m_flash) {
         flash.insert(flash.end(), block.begin(), block.end());
     }
     return flash;
+}
+
+std::size_t Pcu::SentToPc() const {
+    std::lock_guard lock(m_lock);
+    return m_sent;
 }
 
 std::vector<PcuEvent> Pcu::Events() const {

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace emulator {
@@ -42,7 +43,7 @@ struct PcuEvent {
 
 // One complete block the PC sent, and the device's verdict on it.
 struct BlockAttempt {
-    std::uint32_t block = 0;          // number of blocks accepted before this attempt
+    std::uint32_t block = 0;          // its place's position in the flash (places in the order first written)
     std::vector<std::uint8_t> bytes;  // block byte 0, block byte 1, body
     bool accepted = false;
 
@@ -94,9 +95,13 @@ public:
     // 0x7C bytes taken while idle or in place of a write command.
     std::size_t AbortsReceived() const;
     std::vector<BlockAttempt> Attempts() const;
+    // Every block accepted, in the order accepted (a block written again appears again).
     std::vector<std::vector<std::uint8_t>> AcceptedBlocks() const;
-    // The accepted blocks concatenated, in order.
+    // What the flash holds: the block at each place, places in the order first written, a
+    // block written again at its place replacing the one before.
     std::vector<std::uint8_t> Flash() const;
+    // Bytes the device has put on the line since it was made (echo not counted).
+    std::size_t SentToPc() const;
     // What happened, in order; EventsSince(n) gives the events after the first n.
     std::vector<PcuEvent> Events() const;
     std::vector<PcuEvent> EventsSince(std::size_t first) const;
@@ -115,8 +120,13 @@ private:
     };
 
     Nanoseconds Advance(platform::Micros now);
-    void RestartIfDue(Nanoseconds at);
+    // Runs what the device does by itself up to `at`, in time order: a power-on after a cut or
+    // a scheduled one, a repeated greeting, a session restarted after silence.
+    void RunDueEvents(Nanoseconds at);
+    std::optional<Nanoseconds> NextOwnEvent() const;
     void PowerOnAt(Nanoseconds at);
+    void StartSession(Nanoseconds at);  // greets and waits for the answer
+    void CutPowerAt(Nanoseconds at);    // the configured power cut
     void PowerOffAt(Nanoseconds at);
     Nanoseconds ArrivalOfNextPcByte(Nanoseconds now);
     void Send(std::uint8_t value, Nanoseconds at);
@@ -130,6 +140,8 @@ private:
     void SendNextRecord(Nanoseconds at);
     void TakeBlockByte(std::uint8_t value, Nanoseconds at);
     void FinishBlock(Nanoseconds at);
+    std::uint16_t PlaceOf(const std::vector<std::uint8_t>& block) const;
+    std::uint32_t PositionOf(std::uint16_t place) const;
     bool RefuseThisAttempt(std::uint32_t block);
     void AnswerRead(Nanoseconds at);
     std::size_t BodySize() const;
@@ -145,7 +157,10 @@ private:
 
     bool m_powered = false;
     std::optional<Nanoseconds> m_restartAt;  // a power-on by itself: after a power cut, or scheduled
+    std::optional<Nanoseconds> m_greetAgainAt;  // the next repeat of an unanswered greeting
+    Nanoseconds m_lastHeardAt = 0;              // the session's start or the PC's last byte
     bool m_powerCutDone = false;
+    std::size_t m_sent = 0;  // device bytes put on the line
     std::vector<BlockRefusal> m_refusalsLeft;
 
     Step m_step = Step::AwaitAnswer;
@@ -162,6 +177,7 @@ private:
     std::size_t m_aborts = 0;
     std::vector<BlockAttempt> m_attempts;
     std::vector<std::vector<std::uint8_t>> m_accepted;
+    std::vector<std::pair<std::uint16_t, std::vector<std::uint8_t>>> m_flash;  // place, block
     std::vector<PcuEvent> m_events;
 };
 

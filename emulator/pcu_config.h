@@ -45,12 +45,28 @@ struct BlockRefusal {
     std::uint32_t times = 1;
 };
 
-// A power cut: the device goes off right after taking in the `afterByte`-th byte from the PC
-// (counted from 1 over the device's life), without answering it; it powers on again by
-// itself `restartDelayMs` later, or stays off until PowerOn when that is not given.
+// A stray byte on the device's line: `value` arrives just before the device's own byte number
+// `beforeDeviceByte` (counted from 1 over the device's life, as Pcu::SentToPc counts).
+struct LineNoise {
+    std::size_t beforeDeviceByte = 1;
+    std::uint8_t value = 0;
+};
+
+// Where a power cut falls, by the byte it follows.
+enum class CutPoint : std::uint8_t {
+    PcByteUnanswered,  // the device takes in the PC's byte and goes off without handling it
+    PcByteAnswered,    // the device handles the PC's byte (a block it ends is flashed) and goes
+                       // off the moment it arrived, before any answer reaches the line
+    DeviceByte,        // the device's own byte has fully gone out, then it goes off
+};
+
+// A power cut after the `afterByte`-th byte (counted from 1 over the device's life) of the PC
+// or of the device, as `point` says; the device powers on again by itself `restartDelayMs`
+// after the cut, or stays off until PowerOn when that is not given.
 struct PowerCut {
     std::size_t afterByte = 1;
     std::optional<std::uint32_t> restartDelayMs;
+    CutPoint point = CutPoint::PcByteUnanswered;
 };
 
 struct PcuConfig {
@@ -59,9 +75,18 @@ struct PcuConfig {
     // Sent at power-on. 0x13: the PC answers 0xF7 and the device confirms with 0xFA.
     // 0xF7 (as on the HID link): the PC answers 0xFA, which connects.
     std::uint8_t greeting = code::kHello;
+    // The greeting again every this many milliseconds until the PC answers it; without it the
+    // device greets once per power-on and then waits for the answer for ever.
+    std::optional<std::uint32_t> greetingRepeatMs;
+    // A bootloader's watchdog: after this many milliseconds without a byte from the PC, the
+    // device starts its session again (it greets and waits for the answer), whatever step it
+    // was in; the flash keeps what it holds.
+    std::optional<std::uint32_t> sessionRestartAfterSilenceMs;
     // Bytes sent at power-on before the greeting (line noise).
     std::vector<std::uint8_t> garbageBeforeGreeting;
-    // Bytes per block: two header block bytes and blockSize - 2 body bytes.
+    // Bytes per block: two header block bytes and blockSize - 2 body bytes. The two header
+    // bytes are the block's place in the flash: a block written again at a place replaces the
+    // one there.
     std::uint16_t blockSize = 516;
 
     // 19200 baud byte timing (10 bits a byte) in both directions; off: every byte is
@@ -78,6 +103,7 @@ struct PcuConfig {
     // Faults.
     std::vector<BlockRefusal> refusals;
     std::optional<PowerCut> powerCut;
+    std::vector<LineNoise> noise;
 };
 
 }  // namespace emulator

@@ -71,7 +71,6 @@ void Pcu::HandleIdle(std::uint8_t value, Nanoseconds at) {
             break;
         case code::kOpenWrite:
             Send(code::kAck, at);
-            m_attemptBlock = static_cast<std::uint32_t>(m_accepted.size());
             m_block.clear();
             m_step = Step::WriteCommand;
             break;
@@ -142,6 +141,17 @@ void Pcu::TakeBlockByte(std::uint8_t value, Nanoseconds at) {
     }
 }
 
+std::uint16_t Pcu::PlaceOf(const std::vector<std::uint8_t>& block) const {
+    const std::uint8_t low = block.empty() ? 0 : block[0];
+    const std::uint8_t high = block.size() < 2 ? 0 : block[1];
+    return static_cast<std::uint16_t>(low | (high << 8));
+}
+
+std::uint32_t Pcu::PositionOf(std::uint16_t place) const {
+    const auto found = std::find_if(m_flash.begin(), m_flash.end(), [place](const auto& entry) { return entry.first == place; });
+    return static_cast<std::uint32_t>(found - m_flash.begin());
+}
+
 bool Pcu::RefuseThisAttempt(std::uint32_t block) {
     for (BlockRefusal& refusal : m_refusalsLeft) {
         if (refusal.block == block && refusal.times > 0) {
@@ -153,10 +163,19 @@ bool Pcu::RefuseThisAttempt(std::uint32_t block) {
 }
 
 void Pcu::FinishBlock(Nanoseconds at) {
+    // The block's first two bytes say where it goes: a block written again at its place
+    // replaces the one there.
+    const std::uint16_t place = PlaceOf(m_block);
+    m_attemptBlock = PositionOf(place);
     const bool accepted = !RefuseThisAttempt(m_attemptBlock);
     m_attempts.push_back(BlockAttempt{m_attemptBlock, m_block, accepted});
     if (accepted) {
         m_accepted.push_back(m_block);
+        if (m_attemptBlock < m_flash.size()) {
+            m_flash[m_attemptBlock].second = m_block;
+        } else {
+            m_flash.emplace_back(place, m_block);
+        }
     }
     Record(accepted ? PcuEventKind::BlockAccepted : PcuEventKind::BlockRefused, m_attemptBlock);
     m_block.clear();
@@ -170,7 +189,7 @@ void Pcu::AnswerRead(Nanoseconds at) {
     if (m_config.readMemory) {
         memory = *m_config.readMemory;
     } else {
-        for (const auto& block : m_accepted) {
+        for (const auto& [place, block] : m_flash) {
             memory.insert(memory.end(), block.begin(), block.end());
         }
     }

@@ -58,6 +58,20 @@ bool ParseVersion(std::string_view text, IdentityRecord& record) {
     return true;
 }
 
+// Where a power cut falls: "pc", "pc-handled" or "device".
+bool ParseCutPoint(std::string_view text, CutPoint& point) {
+    if (text == "pc") {
+        point = CutPoint::PcByteUnanswered;
+    } else if (text == "pc-handled") {
+        point = CutPoint::PcByteAnswered;
+    } else if (text == "device") {
+        point = CutPoint::DeviceByte;
+    } else {
+        return false;
+    }
+    return true;
+}
+
 // "<a>:<b>" split at the one colon.
 bool SplitPair(std::string_view text, std::string_view& first, std::string_view& second) {
     const std::size_t colon = text.find(':');
@@ -79,6 +93,7 @@ public:
         IdentityRecord version = VersionRecord('A', 16);
         std::optional<std::size_t> cutAfter;
         std::optional<std::uint32_t> restartMs;
+        CutPoint cutPoint = CutPoint::PcByteUnanswered;
         for (m_index = 0; m_index < m_arguments.size(); ++m_index) {
             const std::string& option = m_arguments[m_index];
             std::uint32_t number = 0;
@@ -119,6 +134,20 @@ public:
                     return Fail("--cut-after takes a byte count from 1");
                 }
                 cutAfter = number;
+            } else if (option == "--greet-every") {
+                if (!Number(option, std::numeric_limits<std::uint32_t>::max(), number) || number == 0) {
+                    return Fail("--greet-every takes a time in ms from 1");
+                }
+                m_options.device.greetingRepeatMs = number;
+            } else if (option == "--watchdog-ms") {
+                if (!Number(option, std::numeric_limits<std::uint32_t>::max(), number) || number == 0) {
+                    return Fail("--watchdog-ms takes a time in ms from 1");
+                }
+                m_options.device.sessionRestartAfterSilenceMs = number;
+            } else if (option == "--cut-point") {
+                if (!Value(option, value) || !ParseCutPoint(value, cutPoint)) {
+                    return Fail("--cut-point takes pc, pc-handled or device");
+                }
             } else if (option == "--restart-ms") {
                 if (!Number(option, std::numeric_limits<std::uint32_t>::max(), number)) return false;
                 restartMs = number;
@@ -130,7 +159,7 @@ public:
             return Fail("--restart-ms needs --cut-after");
         }
         if (cutAfter) {
-            m_options.device.powerCut = PowerCut{*cutAfter, restartMs};
+            m_options.device.powerCut = PowerCut{*cutAfter, restartMs, cutPoint};
         }
         m_options.device.records = {signature, version};
         return true;
@@ -218,7 +247,15 @@ std::string ProgramUsage() {
            "                          <microseconds> in|out <hex byte> (in: from the PC), the\n"
            "                          time of the read from or write to the terminal on the\n"
            "                          monotonic clock\n"
-           "  --cut-after N           power cut right after the N-th byte from the PC\n"
+           "  --greet-every MS        say the greeting again every MS ms until it is answered\n"
+           "                          (else once per power-on)\n"
+           "  --watchdog-ms MS        start the session again (greet) after MS ms without a byte\n"
+           "                          from the PC, as a bootloader does\n"
+           "  --cut-after N           power cut right after the N-th byte (from 1) of the PC, or\n"
+           "                          of the device with --cut-point device\n"
+           "  --cut-point P           pc: the PC's byte is not handled (default); pc-handled: it\n"
+           "                          is handled (a block it ends is flashed) but not answered;\n"
+           "                          device: after the device's own byte went out\n"
            "  --restart-ms MS         power on again MS ms after the cut (else wait for 'on')\n";
 }
 

@@ -29,6 +29,16 @@ void TimedByteQueue::DropDeviceBytesAfter(Nanoseconds at) {
     std::erase_if(m_bytes, [at](const Entry& entry) { return entry.source == Source::Device && entry.at > at; });
 }
 
+void TimedByteQueue::DropLastDeviceBytes(std::size_t count) {
+    for (auto entry = m_bytes.end(); count > 0 && entry != m_bytes.begin();) {
+        --entry;
+        if (entry->source == Source::Device) {
+            entry = m_bytes.erase(entry);
+            --count;
+        }
+    }
+}
+
 std::optional<Nanoseconds> TimedByteQueue::NextDueAfter(Nanoseconds now) const {
     const std::size_t due = CountDue(now);
     if (due == m_bytes.size()) {

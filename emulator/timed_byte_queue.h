@@ -23,6 +23,8 @@ public:
     std::size_t PopDue(std::uint8_t* out, std::size_t max, Nanoseconds now);
     // Forgets the device's bytes not yet due by `at` (the device lost power before sending them).
     void DropDeviceBytesAfter(Nanoseconds at);
+    // Forgets the `count` device bytes queued last (an answer that never went out).
+    void DropLastDeviceBytes(std::size_t count);
     // When the first byte not yet due by `now` is due; nothing when every byte is.
     std::optional<Nanoseconds> NextDueAfter(Nanoseconds now) const;
     bool Empty() const { return m_bytes.empty(); }

@@ -35,7 +35,8 @@ TEST(ProgramOptionsParse, EveryOption_LandsInTheDeviceConfig) {
     const ProgramOptions options =
         Parsed({"--power-on-after", "250", "--echo", "--line-timing", "--flash-ms", "40", "--block-size", "64",
                 "--refuse", "2:3", "--refuse", "0:1", "--version", "B7", "--signature", "0x20:35", "--flash-out",
-                "/tmp/flash.bin", "--cut-after", "9", "--restart-ms", "300", "--trace", "/tmp/trace.txt"});
+                "/tmp/flash.bin", "--cut-after", "9", "--restart-ms", "300", "--trace", "/tmp/trace.txt",
+                "--greet-every", "250", "--watchdog-ms", "1000", "--cut-point", "pc-handled"});
     EXPECT_EQ(options.powerOnAfterMs, std::optional<std::uint32_t>(250));
     EXPECT_TRUE(options.echo);
     EXPECT_TRUE(options.device.lineTiming);
@@ -51,6 +52,18 @@ TEST(ProgramOptionsParse, EveryOption_LandsInTheDeviceConfig) {
     ASSERT_TRUE(options.device.powerCut.has_value());
     EXPECT_EQ(options.device.powerCut->afterByte, 9U);
     EXPECT_EQ(options.device.powerCut->restartDelayMs, std::optional<std::uint32_t>(300));
+    EXPECT_EQ(options.device.powerCut->point, CutPoint::PcByteAnswered);
+    EXPECT_EQ(options.device.greetingRepeatMs, std::optional<std::uint32_t>(250));
+    EXPECT_EQ(options.device.sessionRestartAfterSilenceMs, std::optional<std::uint32_t>(1000));
+}
+
+TEST(ProgramOptionsParse, CutPoints_ByName) {
+    EXPECT_EQ(Parsed({"--cut-after", "3"}).device.powerCut->point, CutPoint::PcByteUnanswered);
+    EXPECT_EQ(Parsed({"--cut-after", "3", "--cut-point", "pc"}).device.powerCut->point, CutPoint::PcByteUnanswered);
+    EXPECT_EQ(Parsed({"--cut-point", "device", "--cut-after", "3"}).device.powerCut->point, CutPoint::DeviceByte);
+    // Without a cut the device greets once and has no watchdog.
+    EXPECT_FALSE(Parsed({}).device.greetingRepeatMs.has_value());
+    EXPECT_FALSE(Parsed({}).device.sessionRestartAfterSilenceMs.has_value());
 }
 
 TEST(ProgramOptionsParse, Versions_RecordPerForm) {
@@ -95,6 +108,11 @@ TEST(ProgramOptionsParse, UsageErrors_RefusedWithAMessage) {
         {"--flash-out"},
         {"--trace"},
         {"--trace", ""},
+        {"--greet-every", "0"},
+        {"--greet-every"},
+        {"--watchdog-ms", "0"},
+        {"--cut-point", "middle"},
+        {"--cut-point"},
     };
     for (const Args& args : bad) {
         ProgramOptions options;

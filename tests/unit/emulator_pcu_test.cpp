@@ -425,3 +425,108 @@ TEST(SerialLineEcho, EchoOff_OnlyTheDeviceSpeaks) {
 
 }  // namespace
 }  // namespace emulator
+
+namespace emulator {
+namespace {
+
+// A block's first two bytes are its place: written again there, it replaces what was there, and
+// a refusal counts by place, not by how many blocks were accepted before.
+TEST(PcuFlash, BlockWrittenAgainAtItsPlace_ReplacesItInsteadOfAppending) {
+    PcuConfig config = WithBlockSize(4);
+    config.refusals = {{1, 1}};
+    Pcu pcu(config);
+    Connected(pcu);
+    EXPECT_EQ(WriteBlock(pcu, {0x00, 0x00, 0xA1, 0xA2}), Bytes{0xF1});
+    EXPECT_EQ(WriteBlock(pcu, {0x00, 0x00, 0xA1, 0xA2}), Bytes{0xF1});  // its verdict was lost: again
+    EXPECT_EQ(WriteBlock(pcu, {0x01, 0x00, 0xB1, 0xB2}), Bytes{0xFA});  // the second place, refused once
+    EXPECT_EQ(WriteBlock(pcu, {0x01, 0x00, 0xB1, 0xB2}), Bytes{0xF1});
+    EXPECT_EQ(WriteBlock(pcu, {0x00, 0x00, 0xC1, 0xC2}), Bytes{0xF1});  // the first place, new contents
+
+    EXPECT_EQ(pcu.Flash(), (Bytes{0x00, 0x00, 0xC1, 0xC2, 0x01, 0x00, 0xB1, 0xB2}));
+    EXPECT_EQ(pcu.AcceptedBlocks().size(), 4U);
+    std::vector<std::uint32_t> positions;
+    for (const auto& attempt : pcu.Attempts()) positions.push_back(attempt.block);
+    EXPECT_EQ(positions, (std::vector<std::uint32_t>{0, 0, 1, 1, 0}));
+}
+
+// Greeting once, the device waits for ever; greeting repeatedly, it says it again until answered.
+TEST(PcuGreeting, OnceOrRepeatedUntilAnswered) {
+    struct Case {
+        std::string name;
+        std::optional<std::uint32_t> repeatMs;
+        Bytes inFirstSecond;
+    };
+    const std::vector<Case> cases{
+        {"once", std::nullopt, {0x13}},
+        {"every 300 ms", 300, {0x13, 0x13, 0x13, 0x13}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PcuConfig config;
+        config.greetingRepeatMs = c.repeatMs;
+        Pcu pcu(config);
+        pcu.PowerOn(kStart);
+        EXPECT_EQ(Drain(pcu, kStart + Ms(999)), c.inFirstSecond);
+        EXPECT_EQ(pcu.NextEventAt().has_value(), c.repeatMs.has_value());
+        EXPECT_EQ(Send(pcu, {0xF7}, kStart + Ms(999)), Bytes{0xFA});
+        // Answered: no more greetings.
+        EXPECT_EQ(Drain(pcu, kStart + Ms(5000)), Bytes{});
+        EXPECT_FALSE(pcu.NextEventAt().has_value());
+    }
+}
+
+// A bootloader's watchdog: a second without a byte from the PC starts the session again, in
+// the middle of a block too; the flash keeps what it had.
+TEST(PcuWatchdog, SilenceOfTheLimit_StartsTheSessionAgain) {
+    PcuConfig config = WithBlockSize(4);
+    config.sessionRestartAfterSilenceMs = 1000;
+    Pcu pcu(config);
+    Connected(pcu);
+    EXPECT_EQ(WriteBlock(pcu, {0x00, 0x00, 0xA1, 0xA2}), Bytes{0xF1});
+    EXPECT_EQ(Send(pcu, {0x62, 0x81}), (Bytes{0xF7, 0xF7}));
+    EXPECT_EQ(pcu.NextEventAt(), std::optional<Micros>(kStart + Ms(1000)));
+    EXPECT_EQ(Drain(pcu, kStart + Ms(1000) - 1), Bytes{});
+    EXPECT_EQ(Drain(pcu, kStart + Ms(1000)), Bytes{0x13});
+    EXPECT_FALSE(pcu.Connected());
+    // Block bytes now are no answer to the greeting; the handshake connects again.
+    EXPECT_EQ(Send(pcu, {0x01}, kStart + Ms(1000)), Bytes{});
+    EXPECT_EQ(Send(pcu, {0xF7}, kStart + Ms(1000)), Bytes{0xFA});
+    EXPECT_EQ(pcu.Flash(), (Bytes{0x00, 0x00, 0xA1, 0xA2}));
+    EXPECT_EQ(pcu.PowerOnCount(), 1U);
+}
+
+// The three places a power cut can fall: before the device handles the PC's byte, after it
+// handled it (a block it ends is in the flash, its verdict never goes out), and after one of the
+// device's own bytes has gone out whole.
+TEST(PcuPowerCut, CutPoints_DecideWhatTheDeviceDidBeforeItWentOff) {
+    struct Case {
+        std::string name;
+        PowerCut cut;
+        Bytes answerToBody;
+        std::size_t flashBytes;
+    };
+    // PC bytes: 1 the handshake answer, 2-5 open the block and send its header, 6-7 the body.
+    // Device bytes: 1 greeting, 2 0xFA, 3-6 four acknowledgements, 7 the verdict.
+    const std::vector<Case> cases{
+        {"last body byte, unanswered", PowerCut{7, 100, CutPoint::PcByteUnanswered}, {}, 0},
+        {"last body byte, flashed", PowerCut{7, 100, CutPoint::PcByteAnswered}, {}, 4},
+        {"the verdict gone out", PowerCut{7, 100, CutPoint::DeviceByte}, {0xF1}, 4},
+        {"the fourth acknowledgement", PowerCut{6, 100, CutPoint::DeviceByte}, {}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PcuConfig config = WithBlockSize(4);
+        config.powerCut = c.cut;
+        Pcu pcu(config);
+        Connected(pcu);
+        Send(pcu, {0x62, 0x81, 0x00, 0x00});
+        EXPECT_EQ(Send(pcu, {0xA1, 0xA2}), c.answerToBody);
+        EXPECT_FALSE(pcu.Powered());
+        EXPECT_EQ(pcu.Flash().size(), c.flashBytes);
+        // It comes back by itself and greets.
+        EXPECT_EQ(Drain(pcu, kStart + Ms(100)), Bytes{0x13});
+    }
+}
+
+}  // namespace
+}  // namespace emulator
