@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <pthread.h>
 #include <unistd.h>
+#include <utility>
 
 namespace bench {
 namespace {
@@ -37,6 +38,7 @@ bool DrivenLink::AwaitCondition(Condition condition, int timeoutMs, platform::Mi
         // Taken before looking, so a change in between ends the wait at once.
         const std::uint64_t since = m_controls.changes.Sequence();
         m_controls.window.Take();  // the posts only matter to a window
+        TakeTexts();
         if (condition()) return true;
         const Micros now = MonotonicMicros();
         if (now >= until) return false;
@@ -44,15 +46,15 @@ bool DrivenLink::AwaitCondition(Condition condition, int timeoutMs, platform::Mi
     }
 }
 
+void DrivenLink::TakeTexts() {
+    m_controls.infoText.Take();
+    m_controls.lineLabel.Take();
+    for (auto& line : m_controls.statusLog.Take()) m_logLines.push_back(std::move(line));
+}
+
 bool DrivenLink::AwaitLogLine(const std::u16string& line, int timeoutMs) {
-    return AwaitCondition(
-        [&] {
-            for (const auto& added : m_controls.statusLog.AddedHistory()) {
-                if (added == line) return true;
-            }
-            return false;
-        },
-        timeoutMs);
+    return AwaitCondition([&] { return std::find(m_logLines.begin(), m_logLines.end(), line) != m_logLines.end(); },
+                          timeoutMs);
 }
 
 bool DrivenLink::AwaitOnline(int timeoutMs) {

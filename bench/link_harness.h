@@ -14,6 +14,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <vector>
 #include <sys/types.h>
 
 namespace bench {
@@ -51,9 +52,13 @@ private:
     template <class Condition>
     bool AwaitCondition(Condition condition, int timeoutMs, platform::Micros retryMicros = platform::kForever);
 
+    // Takes what the controls queued: the texts only matter to a window, the lines are kept.
+    void TakeTexts();
+
     WorkerThreads m_threads;
     ESCLink m_link;
     qlflash::LinkControls m_controls;
+    std::vector<std::u16string> m_logLines;  // every line the link logged, as far as taken
 };
 
 // The emulated PCU behind the virtual HID link adapter, on the system clock, as qlflash

@@ -14,6 +14,7 @@
 #pragma once
 
 #include "link/link_codes.h"
+#include "link/link_events.h"
 #include "link/port_handle.h"
 #include "platform/clock.h"
 #include "platform/controls.h"
@@ -132,6 +133,7 @@ public:
     platform::CButton* m_pUpdateButton = nullptr;     // the skin's Update button
     platform::CButton* m_pResetButton = nullptr;      // Reset button, control 1001
     platform::WindowHandle m_hMainWnd = nullptr;      // receives WM_LINK_STATE
+    LinkObserver* m_pObserver = nullptr;              // told of the update's events (optional)
 
     // --- Port (guarded by m_linkLock; the interface thread selects, the worker reopens) ------
 
@@ -167,6 +169,8 @@ public:
     std::array<std::uint8_t, kRxBufferSize> m_rxBuffer QL_GUARDED_BY(m_linkLock){};  // the bytes of one read
     std::uint8_t m_echoCancel QL_GUARDED_BY(m_linkLock) = 0;                        // the line echoes: drop own echo first
     std::int32_t m_echoPending QL_GUARDED_BY(m_linkLock) = 0;                       // echo bytes still to drop
+    std::array<std::uint8_t, kEchoRingSize> m_echoBytes QL_GUARDED_BY(m_linkLock){};  // which bytes, from m_echoHead
+    std::int32_t m_echoHead QL_GUARDED_BY(m_linkLock) = 0;
     std::uint8_t m_pauseAfterWrite QL_GUARDED_BY(m_linkLock) = 0;                   // 1: pause 1 ms after every write
     std::array<char16_t, kMessageChars> m_message QL_GUARDED_BY(m_linkLock){};      // scratch for formatted status lines
 
@@ -205,6 +209,32 @@ public:
     // The worker has taken a block from the image that the device has not yet given its verdict
     // on; a reset puts it back, so a lost device gets it again instead of a hole in its firmware.
     std::uint8_t m_blockInHand QL_GUARDED_BY(m_linkLock) = 0;
+    // How far the block in hand has gone: its body queued, then written whole (from then on
+    // the device may have flashed it, and only its verdict tells).
+    enum class BlockStage : std::uint8_t { Header, BodyQueued, VerdictDue };
+    BlockStage m_blockStage QL_GUARDED_BY(m_linkLock) = BlockStage::Header;
+    std::int32_t m_blockNumber QL_GUARDED_BY(m_linkLock) = 0;   // of the block last taken, from 1
+    std::int32_t m_blockAttempt QL_GUARDED_BY(m_linkLock) = 0;  // sends of that block so far
+    // The last byte the machines were given was a greeting 0x13 that no handshake answered: if
+    // the line then falls silent, the device restarted and waits for the answer.
+    bool m_unansweredHello QL_GUARDED_BY(m_linkLock) = false;
+    // The last two bytes were such a greeting and 0xFA: an 0xF7 the link sent meanwhile connected
+    // a restarted device. If the line then falls silent, the device waits for commands.
+    bool m_helloThenReady QL_GUARDED_BY(m_linkLock) = false;
+    // When the handshake last answered a greeting (microseconds).
+    platform::Micros m_helloAnsweredAt QL_GUARDED_BY(m_linkLock) = 0;
+    // The identity query's answer held a byte that is none of its own, and how many times in a
+    // row the query was asked again for that.
+    bool m_queryDisturbed QL_GUARDED_BY(m_linkLock) = false;
+    std::int32_t m_queryRepeats QL_GUARDED_BY(m_linkLock) = 0;
+    // The device restarted: it greeted where only a restarted device does (and waits for the
+    // answer), or it took the link's 0xF7 for the answer to a greeting that the link had taken
+    // for a query's byte (and is connected). The pass reconnects.
+    enum class Restart : std::uint8_t { None, Greeted, Connected };
+    Restart m_restart QL_GUARDED_BY(m_linkLock) = Restart::None;
+    // The bytes of the read after a restarted device's greeting, for the new conversation.
+    std::array<std::uint8_t, kRxBufferSize> m_carry QL_GUARDED_BY(m_linkLock){};
+    std::int32_t m_carryCount QL_GUARDED_BY(m_linkLock) = 0;
 
 protected:
     platform::Clock& Clock() { return *m_pClock; }
@@ -236,6 +266,13 @@ private:
     bool CanWriteNowLocked() QL_REQUIRES(m_linkLock);
     void WriteQueueLocked() QL_REQUIRES(m_linkLock);
     void TakeOffline() QL_REQUIRES(m_linkLock);  // the off-line sequence of the worker
+    // A greeting where only a restarted device sends one: the rest of the read is dropped and
+    // the pass reconnects (ReconnectAfterRestart).
+    void DeviceRestarted(Restart how = Restart::Greeted) QL_REQUIRES(m_linkLock);
+    // The off-line sequence, the reopen, and the greeting answered as the handshake would.
+    void ReconnectAfterRestart() QL_REQUIRES(m_linkLock);
+    void Notify(LinkEvent::Kind kind, int block, int attempt = 0) QL_REQUIRES(m_linkLock);
+    int BlocksInImage() const QL_REQUIRES(m_linkLock);
     void IdlePass() QL_REQUIRES(m_linkLock);
     bool ReadyNoticeWanted() QL_REQUIRES(m_linkLock);
     // Device bytes still to come before the machine will answer (the rest of a record).
@@ -260,7 +297,13 @@ private:
     std::uint32_t ReadHidPort(std::uint8_t* buffer) QL_REQUIRES(m_linkLock);
     std::uint32_t WriteHidPort(const std::uint8_t* bytes) QL_REQUIRES(m_linkLock);
     // After a write that sent `count` bytes: pauses, echo count, traffic time.
-    void FinishWrite(std::uint32_t count) QL_REQUIRES(m_linkLock);
+    void FinishWrite(const std::uint8_t* bytes, std::uint32_t count) QL_REQUIRES(m_linkLock);
+    // Echo cancelling: the bytes written whose echo is still to come, oldest first.
+    void ExpectEcho(std::uint8_t byte) QL_REQUIRES(m_linkLock);
+    void DropOldestEcho() QL_REQUIRES(m_linkLock);
+    // Takes the line's echo out of `count` received bytes, keeping the device's in order at the
+    // front; returns how many are the device's.
+    int DropEchoLocked(std::uint8_t* bytes, int count) QL_REQUIRES(m_linkLock);
     // Opens the `n`-th matching adapter without the lock; installs it when the link is still
     // the one it was opened for. True when the port is open.
     bool OpenHidAttempt(int n) QL_REQUIRES(m_linkLock);

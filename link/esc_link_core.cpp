@@ -93,6 +93,13 @@ bool ESCLink::ResetLinkLocked() {
     m_pauseAfterWrite = 0;
     m_echoCancel = 0;
     m_echoPending = 0;
+    m_echoHead = 0;
+    m_unansweredHello = false;
+    m_helloThenReady = false;
+    m_restart = Restart::None;
+    m_carryCount = 0;
+    m_queryDisturbed = false;
+    m_queryRepeats = 0;
     m_retriesLeft = kBlockRetries;
     m_deviceSignature.fill(0);
     m_firmwareVersion.fill(0);

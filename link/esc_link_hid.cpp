@@ -116,7 +116,7 @@ std::uint32_t ESCLink::WriteHidPort(const std::uint8_t* bytes) {
     if (count == 0) return 0;
     // The system reports the whole report; the queue lost only the payload.
     count = std::min<std::uint32_t>(count, static_cast<std::uint32_t>(payload));
-    FinishWrite(count);
+    FinishWrite(bytes, count);
     return count;
 }
 

@@ -3,10 +3,24 @@
 #include "link/esc_link.h"
 #include "link/link_text.h"
 
+#include <algorithm>
+
 void ESCLink::DispatchReceived(const std::uint8_t* bytes, int count) {
     for (int i = 0; i < count; ++i) {
+        // A restarted device's greeting ends the read: what follows belongs to the new
+        // conversation, which gets it once the link has reconnected.
+        if (m_restart != Restart::None) {
+            m_carryCount = count - i;
+            std::copy(bytes + i, bytes + count, m_carry.begin());
+            break;
+        }
         // The mode is read again for every byte: a byte that changes it sends the rest elsewhere.
-        switch (m_mode.load()) {
+        const LinkMode mode = m_mode.load();
+        // What the last two bytes say of a restarted device; the connect handshake clears the
+        // greeting's mark when it answers it.
+        m_helloThenReady = m_unansweredHello && bytes[i] == CodeReady;
+        m_unansweredHello = bytes[i] == CodeHello && mode != ModeOffline;
+        switch (mode) {
             case ModeConnect:
                 RunConnect(&bytes[i]);
                 break;
@@ -20,12 +34,17 @@ void ESCLink::DispatchReceived(const std::uint8_t* bytes, int count) {
             case ModeWrite:
                 RunWrite(&bytes[i]);
                 break;
-            case ModeOffline:
             case ModeReady:
+                // A connected device says nothing unasked: a greeting means it restarted.
+                if (bytes[i] == CodeHello) DeviceRestarted();
+                break;
+            case ModeOffline:
                 break;
         }
     }
 }
+
+void ESCLink::DeviceRestarted(Restart how) { m_restart = how; }
 
 void ESCLink::QueueByte(std::uint8_t b) {
     // After the bytes not yet written, which start at m_txOffset while a burst is under way.
@@ -52,6 +71,8 @@ void ESCLink::RunConnect(const std::uint8_t* byte) {
         case ConnectHello:
             if (m_rxByte == CodeHello) {
                 QueueByte(CodeAck);
+                m_helloAnsweredAt = Clock().Microseconds();
+                m_unansweredHello = false;
                 m_step = ConnectConfirm;
             } else if (m_rxByte == CodeAck && m_useHidLink) {
                 QueueByte(CodeReady);
@@ -66,11 +87,19 @@ void ESCLink::RunConnect(const std::uint8_t* byte) {
                 if (m_pImage) PostLinkState(1, 0);
                 m_mode = ModeReady;
                 m_step = ConnectHello;
+            } else if (m_rxByte == CodeHello &&
+                       Clock().Microseconds() - m_helloAnsweredAt > kGreetingReplyMs * 1000ULL) {
+                // Greeted again long after the answer went out: the answer was lost (the device
+                // restarted, or greets until answered). Answered again; a greeting that crossed
+                // the answer on the line is not, as a second answer would cross the 0xFA.
+                QueueByte(CodeAck);
+                m_helloAnsweredAt = Clock().Microseconds();
+                m_unansweredHello = false;
             } else if (m_rxByte == CodeAck) {
                 m_echoCancel = 1;
                 // This byte was the echo of the PC's 0xF7; it must not be dropped again from
                 // the next read.
-                if (m_echoPending > 0) m_echoPending -= 1;
+                DropOldestEcho();
             }
             break;
         default:
@@ -99,6 +128,7 @@ void ESCLink::RunQuery(const std::uint8_t* byte) {
             if (byte != nullptr) break;
             m_recordCount = 0;
             m_recordIndex = 1;
+            m_queryDisturbed = false;
             QueueByte(CodeQuery);
             m_step = QueryListen;
             break;
@@ -106,15 +136,35 @@ void ESCLink::RunQuery(const std::uint8_t* byte) {
             if (byte == nullptr) break;
             if (m_recordCount == 0) {
                 m_recordCount = m_rxByte;  // a count of 0 is no count: the next byte is taken again
+            } else if (m_rxByte == CodeHello && m_recordIndex > m_recordCount) {
+                // Every record is in and only the end may follow: a greeting.
+                DeviceRestarted();
             } else if (m_rxByte == RecordSignature) {
                 BeginRecord(m_deviceSignature.data());
             } else if (m_rxByte == RecordVersion || m_rxByte == RecordVersionAlt) {
                 BeginRecord(m_firmwareVersion.data());
+            } else if (m_helloThenReady) {
+                // A greeting taken for a record's byte, the link's 0xF7 after the record, and
+                // now the device's 0xFA: it restarted, and that 0xF7 connected it.
+                DeviceRestarted(Restart::Connected);
             } else if (m_rxByte == CodeEnd) {
+                // A stray byte in the answer, or an end before every announced record, and the
+                // records cannot be trusted: a device refused for a signature that line noise
+                // made would be lost. The query is asked again, a few times at most.
+                const bool incomplete = m_recordIndex <= m_recordCount;
+                if ((m_queryDisturbed || incomplete) && m_queryRepeats < kQueryRepeats) {
+                    m_queryRepeats += 1;
+                    m_step = QueryStart;
+                    RunQuery(nullptr);
+                    break;
+                }
+                m_queryRepeats = 0;
                 m_mode = ModeReady;
                 m_identifyPending = 0;
                 SetLineLabel(u"On-line");
                 ShowVersion();
+            } else {
+                m_queryDisturbed = true;  // no byte of the query's answer
             }
             break;
         case QueryRecord:
@@ -123,7 +173,10 @@ void ESCLink::RunQuery(const std::uint8_t* byte) {
             m_infoIndex += 1;
             if (m_infoIndex < m_infoLength) break;
             m_step = QueryListen;
-            if (m_recordIndex == m_recordCount) break;  // the device closes the query itself
+            if (m_recordIndex == m_recordCount) {  // the device closes the query itself
+                m_recordIndex += 1;
+                break;
+            }
             m_recordIndex += 1;
             if (m_mode.load() == ModeKeepAlive && m_fullQuery == 0) {
                 m_mode = ModeReady;

@@ -43,6 +43,37 @@ bool ESCLink::ConfigureComPort() {
     return port.SetLineSettings(settings);
 }
 
+void ESCLink::ExpectEcho(std::uint8_t byte) {
+    // The oldest expectation gives way when the ring is full (an echo that never came).
+    if (m_echoPending == kEchoRingSize) {
+        m_echoHead = (m_echoHead + 1) % kEchoRingSize;
+        m_echoPending -= 1;
+    }
+    m_echoBytes[static_cast<std::size_t>((m_echoHead + m_echoPending) % kEchoRingSize)] = byte;
+    m_echoPending += 1;
+}
+
+void ESCLink::DropOldestEcho() {
+    if (m_echoPending == 0) return;
+    m_echoHead = (m_echoHead + 1) % kEchoRingSize;
+    m_echoPending -= 1;
+}
+
+int ESCLink::DropEchoLocked(std::uint8_t* bytes, int count) {
+    if (!m_echoCancel) return count;
+    // A byte is the echo when it is the next byte written that has not come back yet; any other
+    // byte is the device's, wherever it falls among the echo (an answer, a greeting, noise).
+    int kept = 0;
+    for (int i = 0; i < count; ++i) {
+        if (m_echoPending > 0 && bytes[i] == m_echoBytes[static_cast<std::size_t>(m_echoHead)]) {
+            DropOldestEcho();
+        } else {
+            bytes[kept++] = bytes[i];
+        }
+    }
+    return kept;
+}
+
 std::uint32_t ESCLink::ReadComPort(std::uint8_t* buffer) {
     if (!m_hPort.serial || !m_pOverlapped) return 0;
     m_ioBusy = 1;
@@ -88,16 +119,20 @@ std::uint32_t ESCLink::WriteComPort(const std::uint8_t* bytes) {
         count = progress.count;
     }
     if (count == 0) return 0;
-    FinishWrite(count);
+    FinishWrite(bytes, count);
     return count;
 }
 
-void ESCLink::FinishWrite(std::uint32_t count) {
+void ESCLink::FinishWrite(const std::uint8_t* bytes, std::uint32_t count) {
     // The pauses after a burst and after a refused block hold back the next write; the worker
     // reads meanwhile.
     std::uint32_t pauseMs = 0;
     if (count > 2) pauseMs += kBurstPauseMs;
-    m_echoPending = static_cast<std::int32_t>(count);
+    // Echo cancelling drops what every write sent: a burst written in parts has the echo of each
+    // part still to come. Until it is on, only the last write's bytes are kept (the handshake's
+    // answer, whose echo switches it on).
+    if (!m_echoCancel) m_echoPending = 0;
+    for (std::uint32_t i = 0; i < count; ++i) ExpectEcho(bytes[i]);
     if (m_pauseAfterWrite == 1) pauseMs += kBurstPauseMs;
     m_writeNotBefore = Clock().Microseconds() + pauseMs * 1000ULL;
     m_lastIoTick = Clock().TickCount();

@@ -44,9 +44,11 @@ bool ESCLink::StartDownload() {
         m_retriesLeft = kBlockRetries;
         m_pImageCursor = m_pImage.get();
         m_blockInHand = 0;
+        m_blockNumber = 0;
         m_command = CmdWrite;
-        m_blocksLeft = static_cast<std::uint16_t>(m_imageLength / m_blockSize);
-        if (m_pProgress != nullptr) m_pProgress->SetRange(0, static_cast<std::uint16_t>(m_blocksLeft - 1));
+        m_blocksLeft = static_cast<std::uint16_t>(BlocksInImage());
+        // The bar fills as blocks are accepted: full only once the last one is.
+        if (m_pProgress != nullptr) m_pProgress->SetRange(0, m_blocksLeft);
         // The link stays in ModeReady: the worker takes the first block at once.
         WakeWorkerLocked();
     });
@@ -72,17 +74,40 @@ void ESCLink::TakeNextBlock() {
     }
     m_pXfer = std::move(block);
     std::memcpy(m_pXfer.get() + 1, m_pImageCursor, m_blockSize);
+    const int number = BlocksInImage() - m_blocksLeft + 1;
+    m_blockAttempt = number == m_blockNumber ? m_blockAttempt + 1 : 1;
+    m_blockNumber = number;
     m_pImageCursor += m_blockSize;
     m_blocksLeft -= 1;
     m_blockInHand = 1;
+    m_blockStage = BlockStage::Header;
+    // Every block is a write, whatever command the link carried out last (a memory read).
+    m_command = CmdWrite;
     m_mode = ModeWrite;
     m_step = WriteStart;
+    Notify(LinkEvent::Kind::BlockStarted, number, m_blockAttempt);
     RunWrite(nullptr);
+}
+
+int ESCLink::BlocksInImage() const { return m_blockSize == 0 ? 0 : m_imageLength / m_blockSize; }
+
+void ESCLink::Notify(LinkEvent::Kind kind, int block, int attempt) {
+    if (m_pObserver == nullptr) return;
+    LinkEvent event;
+    event.kind = kind;
+    event.block = block;
+    event.blocks = BlocksInImage();
+    event.attempt = attempt;
+    m_pObserver->OnLinkEvent(event);
 }
 
 void ESCLink::PutBackBlockInHand() {
     if (!m_blockInHand) return;
     m_blockInHand = 0;
+    // It went out whole: the device may hold it, only its verdict is missing. Written again, it
+    // takes its own place (the block's first bytes say where), so nothing is doubled or skipped.
+    if (m_blockStage == BlockStage::VerdictDue) Notify(LinkEvent::Kind::VerdictLost, m_blockNumber);
+    m_blockStage = BlockStage::Header;
     if (!m_pImage || m_pImageCursor < m_pImage.get() + m_blockSize) return;
     m_pImageCursor -= m_blockSize;
     m_blocksLeft += 1;
@@ -121,6 +146,10 @@ void ESCLink::RunWrite(const std::uint8_t* byte) {
             break;
         case WriteHeader:
             if (byte == nullptr) break;
+            if (m_rxByte == CodeHello) {  // the device restarted: no answer of a block
+                DeviceRestarted();
+                break;
+            }
             if (m_rxByte != CodeAck) {
                 m_pXfer.reset();
                 break;
@@ -136,7 +165,16 @@ void ESCLink::RunWrite(const std::uint8_t* byte) {
         case WriteBody:
             if (byte == nullptr) break;
             if (m_rxByte == CodeAck) {
-                if (m_pXfer) QueueBurst(m_pXfer.get() + kWriteHeaderLength, m_blockSize - kBlockHeaderBytes);
+                if (m_pXfer) {
+                    QueueBurst(m_pXfer.get() + kWriteHeaderLength, m_blockSize - kBlockHeaderBytes);
+                    m_blockStage = BlockStage::BodyQueued;
+                }
+            } else if (m_rxByte == CodeHello) {
+                DeviceRestarted();
+            } else if (m_blockStage != BlockStage::VerdictDue) {
+                // Before the whole body went out there is no verdict: a stray byte abandons the block,
+                // as in the header (the silence rule ends it; the block goes again).
+                m_pXfer.reset();
             } else if (m_rxByte == CodeBlockDone) {
                 BlockAccepted();
             } else if (m_rxByte == CodeBlockError) {
@@ -151,12 +189,15 @@ void ESCLink::RunWrite(const std::uint8_t* byte) {
 void ESCLink::BlockAccepted() {
     m_mode = ModeReady;
     m_blockInHand = 0;
+    m_blockStage = BlockStage::Header;
     m_retriesLeft = kBlockRetries;
-    if (m_pProgress != nullptr) m_pProgress->SetPos(m_imageLength / m_blockSize - m_blocksLeft);
+    if (m_pProgress != nullptr) m_pProgress->SetPos(BlocksInImage() - m_blocksLeft);
+    Notify(LinkEvent::Kind::BlockAccepted, m_blockNumber);
     if (m_blocksLeft == 0) {
         if (m_pUpdateButton != nullptr) m_pUpdateButton->SetWindowText(u"Exit");
         PostLinkState(1, 1);
         AppendStatus(u"Completed.", m_pStatusLog);
+        Notify(LinkEvent::Kind::Completed, m_blockNumber);
     }
     m_pauseAfterWrite = 0;
 }
@@ -164,7 +205,9 @@ void ESCLink::BlockAccepted() {
 void ESCLink::BlockRefused() {
     m_mode = ModeReady;
     m_blockInHand = 0;
+    m_blockStage = BlockStage::Header;
     m_pauseAfterWrite = 1;
+    Notify(LinkEvent::Kind::BlockRefused, m_blockNumber);
     if (m_retriesLeft > 0) {
         m_pImageCursor -= m_blockSize;
         m_blocksLeft += 1;
@@ -173,6 +216,7 @@ void ESCLink::BlockRefused() {
     }
     if (m_useHidLink) QueueByte(CodeAbort);
     AppendStatus(u"Failed.", m_pStatusLog);
+    Notify(LinkEvent::Kind::Failed, m_blockNumber);
     m_blocksLeft = 0;
 }
 
@@ -194,7 +238,9 @@ void ESCLink::RunRead(const std::uint8_t* byte) {
             break;
         case ReadHandshake:
             if (byte == nullptr) break;
-            if (m_rxByte == CodeAck) {
+            if (m_rxByte == CodeHello) {  // the device restarted before the read began
+                DeviceRestarted();
+            } else if (m_rxByte == CodeAck) {
                 QueueByte(m_command);
             } else if (m_rxByte == CodeReadHeader) {
                 m_step = ReadData;

@@ -128,19 +128,13 @@ void ESCLink::ServePassLocked() {
     const auto received = static_cast<std::int32_t>(ReadPort(m_rxBuffer.data()));
     m_ioBusy = 0;
     if (received > 0) {
-        if (m_echoCancel && m_echoPending != 0) {
-            if (received > m_echoPending) {
-                DispatchReceived(m_rxBuffer.data() + m_echoPending, received - m_echoPending);
-                m_echoPending = 0;
-            } else {
-                m_echoPending -= received;
-            }
-        } else {
-            DispatchReceived(m_rxBuffer.data(), received);
-        }
+        DispatchReceived(m_rxBuffer.data(), DropEchoLocked(m_rxBuffer.data(), received));
         // The rest of a record comes without an answer in between: the worker sleeps through
         // its line time and reads it whole, instead of waking for every byte.
         m_readNotBefore = Clock().Microseconds() + BytesBeforeAnswerLocked() * kLineMicrosPerByte;
+        // Each reconnect hands the new conversation the bytes that followed the greeting, which
+        // may hold another restart: fewer bytes each time.
+        while (m_restart != Restart::None) ReconnectAfterRestart();
     }
 
     // What the machines queued goes out in the same pass; a burst that takes several writes
@@ -181,6 +175,8 @@ void ESCLink::WriteQueueLocked() {
         m_txOffset += written;
         m_txCount -= written;
         if (m_txCount == 0) m_txOffset = 0;
+        // The whole body is out: from now on only the device's verdict says whether it has it.
+        if (m_txCount == 0 && m_blockStage == BlockStage::BodyQueued) m_blockStage = BlockStage::VerdictDue;
     } else if (m_hPort.IsOpen()) {
         // Nothing went out: try again a little later rather than at once.
         m_writeNotBefore = Clock().Microseconds() + kWriteRetryMs * 1000ULL;
@@ -251,7 +247,46 @@ void ESCLink::PostReadyNoticeIfDue() {
 void ESCLink::CheckSilence() {
     if (m_lastRxTick == 0) return;
     // The tick count wrapped: the silence is counted from here.
-    if (platform::ElapsedSince(m_lastRxTick, Clock().TickCount()) > kSilenceLimitMs) TakeOffline();
+    if (platform::ElapsedSince(m_lastRxTick, Clock().TickCount()) <= kSilenceLimitMs) return;
+    // A greeting taken for a query's byte, then silence: the device restarted and waits for its
+    // answer, which it gets after the reopen (it may greet only once). A greeting, then 0xFA:
+    // an 0xF7 of the link answered it, and the device waits for commands.
+    if (m_unansweredHello) {
+        ReconnectAfterRestart();
+    } else if (m_helloThenReady) {
+        m_restart = Restart::Connected;
+        ReconnectAfterRestart();
+    } else {
+        TakeOffline();
+    }
+}
+
+void ESCLink::ReconnectAfterRestart() {
+    const Restart how = m_restart == Restart::Connected ? Restart::Connected : Restart::Greeted;
+    m_restart = Restart::None;
+    m_unansweredHello = false;
+    m_helloThenReady = false;
+    const std::uint8_t echoCancel = m_echoCancel;
+    const std::int32_t carried = m_carryCount;
+    const std::array<std::uint8_t, kRxBufferSize> carry = m_carry;
+    TakeOffline();
+    if (m_mode.load() != ModeConnect) return;  // the port did not open again
+    // The handshake goes on where the device is: it waits for the answer to its greeting, or
+    // it has confirmed the connection already.
+    const std::uint8_t hello = CodeHello;
+    const std::uint8_t ready = CodeReady;
+    if (how == Restart::Connected) {
+        // The line stays what it was: a handshake that goes on from the device's confirmation
+        // never sees the echo of an 0xF7 of its own, which is how an echoing line is told.
+        m_echoCancel = echoCancel;
+        m_step = ConnectConfirm;
+        RunConnect(&ready);
+    } else {
+        RunConnect(&hello);
+    }
+    // What came after the greeting in the same read is the new conversation's (the device's
+    // 0xFA, when a byte of the PC's had answered the greeting already).
+    if (carried > 0) DispatchReceived(carry.data(), carried);
 }
 
 void ESCLink::TakeOffline() {

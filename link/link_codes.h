@@ -79,6 +79,7 @@ inline constexpr std::uint16_t HidLinkProductId = 0x82FC;
 // Buffer sizes.
 inline constexpr int kTxBufferSize = 640;
 inline constexpr int kRxBufferSize = 1024;
+inline constexpr int kEchoRingSize = 2 * kTxBufferSize;  // written bytes whose echo is still to come
 inline constexpr int kPortNameChars = 8;     // 7 characters and the terminator
 inline constexpr int kHidPathChars = 260;
 inline constexpr int kMessageChars = 128;
@@ -90,6 +91,7 @@ inline constexpr int kReportHeaderLength = 2;       // a HID report's ID and len
 inline constexpr int kWriteHeaderLength = 3;        // the write command and block bytes 0 and 1
 inline constexpr int kBlockHeaderBytes = 2;         // block bytes sent one at a time, before the body
 inline constexpr int kBlockRetries = 3;             // sends of a refused block after the first
+inline constexpr int kQueryRepeats = 3;             // identity queries asked again after a disturbed answer
 
 // Time limits and pauses, in milliseconds.
 inline constexpr std::uint32_t kSilenceLimitMs = 1000;    // more than this without a machine call: off line
@@ -108,6 +110,7 @@ inline constexpr std::uint32_t kWorkerStopLimitMs = 1000;
 inline constexpr std::uint32_t kClaimLimitMs = 500;
 inline constexpr std::uint32_t kReadyNoticeRepeatMs = 50;    // the ready notice again while Update stays disabled,
 inline constexpr std::uint32_t kReadyNoticeLongestMs = 1000;  // at twice the interval each time, up to this
+inline constexpr std::uint32_t kGreetingReplyMs = 100;   // a greeting's answer gets its 0xFA within this
 inline constexpr std::uint32_t kWriteRetryMs = 10;        // after a write that sent nothing, before the next try
 inline constexpr std::uint32_t kBlockRetryMs = 10;        // after a block buffer that could not be had
 

@@ -1,7 +1,10 @@
 // The dialog controls the link reports on. Each is a thread-safe holder of the control's state
-// that also records what was done to it; a window backend draws from that state, and a backend
-// with native controls mirrors it. No call waits for the interface thread; a host that waits for
-// changes is told of them by an observer, on the thread that made them.
+// and of nothing more: a window left open for days holds its last texts, not all it was given.
+// A window backend draws from that state, and a backend with native controls mirrors it. A
+// control that must also keep what it was given (the tests' recording controls, qlflash's
+// controls that it drains each round) overrides the hooks below. No call waits for the interface
+// thread; a host that waits for changes is told of them by an observer, on the thread that made
+// them.
 #pragma once
 
 #include <cstdint>
@@ -31,8 +34,6 @@ public:
 
     virtual void SetWindowText(std::u16string_view text);
     std::u16string GetWindowText() const;
-    // Every text set, in order.
-    std::vector<std::u16string> TextHistory() const;
 
     virtual void EnableWindow(bool enable);
     bool IsWindowEnabled() const;
@@ -45,11 +46,13 @@ public:
 
 protected:
     void Changed();  // call with m_lock held
+    // The hooks below are called with m_lock held, after the state changed and before the
+    // observer is told: whoever the change wakes finds what a hook kept. They do nothing here.
+    virtual void OnTextSet(std::u16string_view /*text*/) {}
     mutable std::mutex m_lock;
 
 private:
     std::u16string m_text;
-    std::vector<std::u16string> m_textHistory;
     bool m_enabled = true;
     std::uint64_t m_revision = 0;
     ControlObserver* m_observer = nullptr;
@@ -73,12 +76,12 @@ public:
     virtual void SetAnchorIndex(int index);  // LB_SETANCHORINDEX
     int GetCount() const;
     std::vector<std::u16string> Lines() const;
-    // Every line ever added, in order, cleared or not.
-    std::vector<std::u16string> AddedHistory() const;
+
+protected:
+    virtual void OnLineAdded(std::u16string_view /*line*/) {}  // see CWnd::OnTextSet
 
 private:
     std::vector<std::u16string> m_lines;
-    std::vector<std::u16string> m_added;
     int m_anchor = 0;
 };
 
@@ -105,25 +108,21 @@ private:
 
 class CProgressCtrl : public CWnd {
 public:
-    struct Event {
-        enum Kind : std::uint8_t { SetRange, SetPos } kind;
-        int first;   // SetRange: lower bound; SetPos: position
-        int second;  // SetRange: upper bound
-        bool operator==(const Event&) const = default;
-    };
-
     virtual void SetRange(std::uint16_t lower, std::uint16_t upper);  // PBM_SETRANGE
     virtual void SetPos(int position);                                 // PBM_SETPOS
     int GetPos() const;
     int GetRangeLower() const;
     int GetRangeUpper() const;
-    std::vector<Event> History() const;
+
+protected:
+    // See CWnd::OnTextSet.
+    virtual void OnRangeSet(std::uint16_t /*lower*/, std::uint16_t /*upper*/) {}
+    virtual void OnPosSet(int /*position*/) {}
 
 private:
     int m_lower = 0;
     int m_upper = 100;
     int m_position = 0;
-    std::vector<Event> m_history;
 };
 
 }  // namespace platform

@@ -27,18 +27,13 @@ bool StartsWithIgnoringCase(std::u16string_view text, std::u16string_view prefix
 void CWnd::SetWindowText(std::u16string_view text) {
     std::lock_guard guard(m_lock);
     m_text.assign(text);
-    m_textHistory.emplace_back(text);
+    OnTextSet(text);
     Changed();
 }
 
 std::u16string CWnd::GetWindowText() const {
     std::lock_guard guard(m_lock);
     return m_text;
-}
-
-std::vector<std::u16string> CWnd::TextHistory() const {
-    std::lock_guard guard(m_lock);
-    return m_textHistory;
 }
 
 void CWnd::EnableWindow(bool enable) {
@@ -70,7 +65,7 @@ void CWnd::Changed() {
 int CListBox::AddString(std::u16string_view line) {
     std::lock_guard guard(m_lock);
     m_lines.emplace_back(line);
-    m_added.emplace_back(line);
+    OnLineAdded(line);
     Changed();
     return static_cast<int>(m_lines.size()) - 1;
 }
@@ -102,11 +97,6 @@ int CListBox::GetCount() const {
 std::vector<std::u16string> CListBox::Lines() const {
     std::lock_guard guard(m_lock);
     return m_lines;
-}
-
-std::vector<std::u16string> CListBox::AddedHistory() const {
-    std::lock_guard guard(m_lock);
-    return m_added;
 }
 
 int CComboBox::AddString(std::u16string_view entry) {
@@ -187,14 +177,14 @@ void CProgressCtrl::SetRange(std::uint16_t lower, std::uint16_t upper) {
     std::lock_guard guard(m_lock);
     m_lower = lower;
     m_upper = upper;
-    m_history.push_back({Event::SetRange, lower, upper});
+    OnRangeSet(lower, upper);
     Changed();
 }
 
 void CProgressCtrl::SetPos(int position) {
     std::lock_guard guard(m_lock);
     m_position = position;
-    m_history.push_back({Event::SetPos, position, 0});
+    OnPosSet(position);
     Changed();
 }
 
@@ -211,11 +201,6 @@ int CProgressCtrl::GetRangeLower() const {
 int CProgressCtrl::GetRangeUpper() const {
     std::lock_guard guard(m_lock);
     return m_upper;
-}
-
-std::vector<CProgressCtrl::Event> CProgressCtrl::History() const {
-    std::lock_guard guard(m_lock);
-    return m_history;
 }
 
 }  // namespace platform

@@ -9,8 +9,8 @@ void ManualClock::Sleep(std::uint32_t milliseconds) {
     std::size_t count = 0;
     {
         std::lock_guard guard(m_lock);
-        m_sleeps.push_back(milliseconds);
-        count = m_sleeps.size();
+        if (m_keepRecords.load()) m_sleeps.push_back(milliseconds);
+        count = ++m_sleepCount;
         hook = m_sleepHook;
     }
     Advance(milliseconds);
@@ -21,12 +21,13 @@ bool ManualClock::Wait(WaitSignal& signal, Micros timeout, std::uint64_t since) 
     if (signal.Raised()) return true;
     if (signal.Sequence() != since) return false;  // notified before the wait began: look again
     const Micros step = m_waitStep.load();
-    const Micros waited = step != 0 ? std::min(timeout, step) : timeout;
+    Micros waited = step != 0 ? std::min(timeout, step) : timeout;
+    if (waited == kForever) waited = m_idleStep.load();
     if (waited == kForever || waited == 0) return signal.Raised();
     std::function<void(Micros)> hook;
     {
         std::lock_guard guard(m_lock);
-        m_waits.push_back(waited);
+        if (m_keepRecords.load()) m_waits.push_back(waited);
         hook = m_waitHook;
     }
     AdvanceMicros(waited);
@@ -52,6 +53,7 @@ std::vector<std::uint32_t> ManualClock::Sleeps() const {
 void ManualClock::ClearSleeps() {
     std::lock_guard guard(m_lock);
     m_sleeps.clear();
+    m_sleepCount = 0;
 }
 
 std::vector<Micros> ManualClock::Waits() const {

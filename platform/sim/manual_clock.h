@@ -37,6 +37,12 @@ public:
     void Set(Tick now) { m_tickBase.store(now - static_cast<Tick>(m_micros.load() / 1000)); }
     // Cuts every wait after `step` (0: waits run to their end).
     void SetWaitStep(Micros step) { m_waitStep.store(step); }
+    // A wait without a limit moves time by `step` (0: it returns at once), as a world that goes
+    // on while the code under test has nothing to wait for but a wake-up.
+    void SetIdleStep(Micros step) { m_idleStep.store(step); }
+    // Whether sleeps and waits are recorded (on by default; a long run turns it off so its
+    // memory stays flat).
+    void KeepRecords(bool keep) { m_keepRecords.store(keep); }
 
     // Every sleep, in order.
     std::vector<std::uint32_t> Sleeps() const;
@@ -54,8 +60,11 @@ private:
     std::atomic<Micros> m_micros{0};
     std::atomic<Tick> m_tickBase;
     std::atomic<Micros> m_waitStep{0};
+    std::atomic<Micros> m_idleStep{0};
+    std::atomic<bool> m_keepRecords{true};
     mutable std::mutex m_lock;
     std::vector<std::uint32_t> m_sleeps;
+    std::size_t m_sleepCount = 0;
     std::vector<Micros> m_waits;
     std::function<void(std::size_t)> m_sleepHook;
     std::function<void(Micros)> m_waitHook;

@@ -3,6 +3,7 @@
 // and reopen the port.
 #include "link/esc_link.h"
 #include "platform/controls.h"
+#include "platform/sim/recording_controls.h"
 #include "platform/sim/recording_window.h"
 #include "support/emulator_process.h"
 #include "support/wait.h"
@@ -53,7 +54,7 @@ protected:
     std::string portName;
     platform::CStatic infoText;
     platform::CStatic lineLabel;
-    platform::CListBox statusLog;
+    platform::sim::RecordingListBox statusLog;
     platform::CButton resetButton;
     platform::sim::RecordingWindow window;
     std::unique_ptr<ESCLink> link;

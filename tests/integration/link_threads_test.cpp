@@ -8,6 +8,7 @@
 #include "platform/controls.h"
 #include "platform/sim/fake_hid.h"
 #include "platform/sim/fake_serial.h"
+#include "platform/sim/recording_controls.h"
 #include "platform/sim/recording_window.h"
 #include "support/wait.h"
 
@@ -47,7 +48,7 @@ struct ThreadedLink {
     platform::sim::FakeHidBus hid;
     platform::CStatic infoText;
     platform::CStatic lineLabel;
-    platform::CListBox statusLog;
+    platform::sim::RecordingListBox statusLog;
     std::unique_ptr<ESCLink> link;
 };
 

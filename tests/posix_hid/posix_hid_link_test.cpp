@@ -11,6 +11,7 @@
 #include "platform/controls.h"
 #include "platform/posix/hid_device.h"
 #include "platform/sim/fake_serial.h"
+#include "platform/sim/recording_controls.h"
 #include "support/wait.h"
 
 #include <gtest/gtest.h>
@@ -117,7 +118,7 @@ protected:
     platform::sim::FakeSerialPorts serial;
     platform::CStatic infoText;
     platform::CStatic lineLabel;
-    platform::CListBox statusLog;
+    platform::sim::RecordingListBox statusLog;
     std::unique_ptr<ESCLink> link;
 };
 
@@ -155,6 +156,34 @@ TEST_F(PosixHidLinkTest, AdapterPulledOutInTheMiddle_IsReopenedAndTheUpdateCompl
     EXPECT_EQ(ByAddress(pcu.AcceptedBlocks()), ByAddress(BlocksOf(ImageOf(file))))
         << "no block may be missing from the device";
     EXPECT_EQ(adapter.ReportsRefused(), 0u);
+}
+
+TEST_F(PosixHidLinkTest, AdapterStallsAWriteInTheMiddle_TheLinkGoesOffLineMeanwhile_AndTheUpdateCompletes) {
+    const Bytes file = MakeUpgradeFile();
+    ConnectAndLoad(file);
+    ASSERT_TRUE(link->StartDownload());
+    ASSERT_TRUE(WaitFor([&] { return pcu.AcceptedBlocks().size() >= 3; }, kUpdateLimit));
+
+    hidapi.HoldWrites("/dev/hidraw2");
+    const bool stalled = WaitFor([&] { return hidapi.WritesHeld() == 1; });
+    // The worker keeps to the write's limit, so the silence rule takes the link off line while
+    // the adapter still holds the write.
+    const bool offLine = stalled && WaitFor([&] { return Logged(u"ESC off-lined."); });
+    const std::size_t heldWhenOffLine = hidapi.WritesHeld();
+    // The write then goes out late, to a device the link has given up on.
+    hidapi.ReleaseWrites("/dev/hidraw2", hidapi_standin::HeldWriteEnd::GoesOut);
+    ASSERT_TRUE(stalled);
+    ASSERT_TRUE(offLine) << "a stalled write must not hold the worker";
+    EXPECT_EQ(heldWhenOffLine, 1u);
+    // As a person would, once the link has given up: power the device on again.
+    pcu.PowerOn(platform::SystemClock().Microseconds());
+    hidapi.PeersChanged();
+
+    ASSERT_TRUE(WaitFor([&] { return Logged(u"Completed."); }, kUpdateLimit));
+    EXPECT_EQ(ByAddress(pcu.AcceptedBlocks()), ByAddress(BlocksOf(ImageOf(file))))
+        << "no block may be missing from the device";
+    EXPECT_EQ(adapter.ReportsRefused(), 0u);
+    EXPECT_EQ(hidapi.OverlappingCalls(), 0u);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// A link on the manual clock with fake ports, attached controls and a recording window;
+// A link on the manual clock with fake ports, attached recording controls and a recording window;
 // the worker's passes are run by the test itself.
 #pragma once
 
@@ -8,6 +8,7 @@
 #include "platform/sim/fake_serial.h"
 #include "platform/sim/held_threads.h"
 #include "platform/sim/manual_clock.h"
+#include "platform/sim/recording_controls.h"
 #include "platform/sim/recording_window.h"
 
 #include <gtest/gtest.h>
@@ -121,12 +122,12 @@ protected:
     platform::sim::FakeHidBus hid;
     platform::sim::HeldThreads threads;
     platform::CComboBox portCombo;
-    platform::CStatic infoText;
-    platform::CStatic lineLabel;
-    platform::CProgressCtrl progress;
-    platform::CListBox statusLog;
-    platform::CButton updateButton;
-    platform::CButton resetButton;
+    platform::sim::RecordingStatic infoText;
+    platform::sim::RecordingStatic lineLabel;
+    platform::sim::RecordingProgress progress;
+    platform::sim::RecordingListBox statusLog;
+    platform::sim::RecordingButton updateButton;
+    platform::sim::RecordingButton resetButton;
     platform::sim::RecordingWindow window;
     std::unique_ptr<ESCLink> link;
 };

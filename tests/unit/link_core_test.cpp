@@ -59,7 +59,8 @@ TEST_F(LinkCoreTest, ResetLinkWithPortName_SetsWaitingTextsAndEmptiesQueueAndLog
     EXPECT_EQ(infoText.GetWindowText(), u"Waiting... please connect then power on ESC.");
     EXPECT_EQ(link->m_txCount, 0);
     EXPECT_EQ(link->m_echoCancel, 0);
-    EXPECT_THAT(progress.History(), ElementsAre(platform::CProgressCtrl::Event{platform::CProgressCtrl::Event::SetPos, 0, 0}));
+    using Event = platform::sim::RecordingProgress::Event;
+    EXPECT_THAT(progress.History(), ElementsAre(Event{Event::SetPos, 0, 0}));
 }
 
 TEST_F(LinkCoreTest, OpenComPort_LogsStandbyLabelsResetButtonAndStartsWorker) {
@@ -278,21 +279,23 @@ TEST_F(LinkCoreTest, ReadyWithImageAndDisabledUpdate_PostsReadyAtOnceThenLessOft
     EXPECT_THAT(window.Posted(), ElementsAre(LinkState(1, 0), LinkState(1, 0)));
 }
 
-TEST_F(LinkCoreTest, EchoCancelling_DropsOwnEchoAcrossReads) {
+// The echo is what the link wrote, byte for byte: dropped across reads, and a device byte that
+// arrives before the echo it crosses (a greeting, an answer, noise) is the device's.
+TEST_F(LinkCoreTest, EchoCancelling_DropsOwnEchoByteForByteAcrossReadsAndAroundTheDevicesBytes) {
     auto device = OpenCom();
-    link->m_mode = ModeIdentify;
-    link->m_step = QueryListen;
-    link->m_recordCount = 0;
-    link->m_echoCancel = 1;
-    link->m_echoPending = 3;
-    device->Deliver({0xF7, 0x27});
-    link->WorkerPass();
+    DeviceSays(device, {0x13});
+    DeviceSays(device, {0xF7, 0xFA});  // the echo of the link's answer switches echo cancelling on
+    ASSERT_EQ(link->m_mode, ModeReady);
+    ASSERT_EQ(link->m_echoCancel, 1);
+    device->ClearWritten();
+    link->WorkerPass();  // the identity query
+    ASSERT_EQ(device->Written(), Bytes({0x27}));
+    ASSERT_EQ(link->m_echoPending, 1);
+    DeviceSays(device, {0x02});  // the device's count, ahead of the echo
+    EXPECT_EQ(link->m_recordCount, 2);
     EXPECT_EQ(link->m_echoPending, 1);
-    EXPECT_EQ(link->m_recordCount, 0);  // nothing dispatched
-    device->Deliver({0x55, 0x02, 0x11, 0x10});
-    link->WorkerPass();
+    DeviceSays(device, {0x27, 0x11, 0x10});  // the echo, then the signature record
     EXPECT_EQ(link->m_echoPending, 0);
-    EXPECT_EQ(link->m_recordCount, 2);  // 0x55 dropped, 0x02 taken as the count
     EXPECT_EQ(link->m_step, QueryRecord);
     EXPECT_EQ(link->m_deviceSignature[0], 0x11);
     EXPECT_EQ(link->m_deviceSignature[1], 0x10);

@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 
 #include <functional>
+#include <optional>
 
 using namespace testing_support;
 using ::testing::ElementsAre;
@@ -17,7 +18,7 @@ using ::testing::IsEmpty;
 
 namespace {
 
-using Event = platform::CProgressCtrl::Event;
+using Event = platform::sim::RecordingProgress::Event;
 
 // An upgrade file of `blocks` blocks of `blockSize` bytes with distinct contents.
 Bytes MakeUpgradeFile(std::uint16_t blockSize, int blocks) {
@@ -90,7 +91,8 @@ protected:
         EXPECT_TRUE(Logged(u"Completed."));
         EXPECT_EQ(updateButton.GetWindowText(), u"Exit");
         EXPECT_EQ(window.Posted().back(), LinkState(1, 1));
-        std::vector<Event> expected = {{Event::SetRange, 0, blocks - 1}};
+        // The bar is full only once the last block is accepted.
+        std::vector<Event> expected = {{Event::SetRange, 0, blocks}};
         for (int i = 1; i <= blocks; ++i) expected.push_back({Event::SetPos, i, 0});
         auto history = progress.History();
         history.erase(history.begin(), std::find_if(history.begin(), history.end(),
@@ -307,6 +309,125 @@ TEST_F(TransferTest, ImageWithoutWholeBlock_StartsButWritesAndCompletesNothing) 
     Passes(10);
     EXPECT_THAT(device->Written(), IsEmpty());
     EXPECT_FALSE(Logged(u"Completed."));
+    // No block, an empty bar: its range is not wrapped round to 65535.
+    EXPECT_EQ(progress.GetRangeUpper(), 0);
+}
+
+// The update's faults between the link and a device that restarts, loses a verdict, echoes a
+// burst written in parts, or is asked for a memory read between two blocks.
+class TransferFaultTest : public TransferTest, private LinkObserver {
+protected:
+    static constexpr std::uint16_t kBlock = 64;
+    static constexpr int kBlocks = 3;
+
+    TransferFaultTest() : file(MakeUpgradeFile(kBlock, kBlocks)) {
+        // Each block's first two bytes are its place: its number.
+        for (int block = 0; block < kBlocks; ++block) {
+            file[9 + static_cast<std::size_t>(block) * kBlock] = static_cast<std::uint8_t>(block);
+            file[10 + static_cast<std::size_t>(block) * kBlock] = 0;
+        }
+        link->m_pObserver = this;
+    }
+
+    // The number, from 1, of the PC's byte at `offset` of block `block`'s bytes (0: its 0x62),
+    // after the handshake's one byte and the identity query's two.
+    static std::size_t PcByteOf(int block, int offset) {
+        return 3 + static_cast<std::size_t>(block) * (kBlock + 2) + static_cast<std::size_t>(offset) + 1;
+    }
+
+    static emulator::PcuConfig Device(std::optional<emulator::PowerCut> cut = std::nullopt) {
+        emulator::PcuConfig config;
+        config.blockSize = kBlock;
+        config.lineTiming = true;
+        config.flashMsPerBlock = 20;
+        config.powerCut = cut;
+        return config;
+    }
+
+    bool RunUntilCompleted() {
+        const platform::Micros limit = clock.Microseconds() + 30'000'000;
+        return RunUntil([&] { return Logged(u"Completed.") || clock.Microseconds() > limit; }) && Logged(u"Completed.");
+    }
+
+    std::vector<LinkEvent::Kind> EventKinds() const {
+        std::vector<LinkEvent::Kind> kinds;
+        for (const auto& event : events) kinds.push_back(event.kind);
+        return kinds;
+    }
+
+    void OnLinkEvent(const LinkEvent& event) override { events.push_back(event); }
+
+    Bytes file;
+    std::vector<LinkEvent> events;
+};
+
+// The device flashed the block but its verdict never came (a power cut in the flash time): the
+// block is written again, takes its own place, and the flash is the image, nothing doubled.
+TEST_F(TransferFaultTest, VerdictLost_TheBlockIsWrittenAgainInItsOwnPlaceAndSaidSo) {
+    emulator::Pcu device(Device(emulator::PowerCut{PcByteOf(1, kBlock + 1), 400, emulator::CutPoint::PcByteAnswered}));
+    emulator::SerialLine line(device);
+    Load(file);
+    ConnectEmulatedCom(device, line);
+    ASSERT_TRUE(link->StartDownload());
+    ASSERT_TRUE(RunUntilCompleted());
+    EXPECT_EQ(device.Flash(), ImageOf(file));
+    EXPECT_EQ(device.AcceptedBlocks().size(), static_cast<std::size_t>(kBlocks + 1));
+    using Kind = LinkEvent::Kind;
+    EXPECT_THAT(EventKinds(), ElementsAre(Kind::BlockStarted, Kind::BlockAccepted, Kind::BlockStarted, Kind::VerdictLost,
+                                          Kind::BlockStarted, Kind::BlockAccepted, Kind::BlockStarted,
+                                          Kind::BlockAccepted, Kind::Completed));
+    EXPECT_EQ(events[3].block, 2);
+    EXPECT_EQ(events[4].block, 2);
+    EXPECT_EQ(events[4].attempt, 2);
+    EXPECT_EQ(events[4].blocks, kBlocks);
+}
+
+// A burst that the port takes in two writes while the echo of the first is still coming: the
+// echo of both is dropped, so a body byte 0xF1 in it is never taken for the device's verdict.
+TEST_F(TransferFaultTest, EchoOfABurstWrittenInParts_IsDroppedWhole) {
+    constexpr std::uint16_t kBig = 516;
+    Bytes big = MakeUpgradeFile(kBig, 2);
+    for (int block = 0; block < 2; ++block) {
+        big[9 + static_cast<std::size_t>(block) * kBig] = static_cast<std::uint8_t>(block);
+        big[9 + static_cast<std::size_t>(block) * kBig + 1] = 0;
+        big[9 + static_cast<std::size_t>(block) * kBig + 450] = 0xF1;
+    }
+    emulator::PcuConfig config;
+    config.blockSize = kBig;
+    config.lineTiming = true;
+    config.flashMsPerBlock = 20;
+    emulator::Pcu device(config);
+    emulator::SerialLine line(device, emulator::SerialLineConfig{true});
+    Load(big);
+    ConnectEmulatedCom(device, line);
+    ASSERT_EQ(link->m_echoCancel, 1);
+    auto port = serial.Device(u"COM3");
+    port->SetPartialWriteLimit(300);
+    port->Set(platform::sim::SerialFault::WriteSendsPart);
+    ASSERT_TRUE(link->StartDownload());
+    ASSERT_TRUE(RunUntilCompleted());
+    EXPECT_EQ(device.Flash(), ImageOf(big));
+    // One attempt a block, each answered before the next began.
+    EXPECT_EQ(device.Attempts().size(), 2u);
+    EXPECT_EQ(device.PowerOnCount(), 1u);
+    using Kind = LinkEvent::Kind;
+    EXPECT_THAT(EventKinds(), ElementsAre(Kind::BlockStarted, Kind::BlockAccepted, Kind::BlockStarted,
+                                          Kind::BlockAccepted, Kind::Completed));
+}
+
+// A memory read between two blocks: the next block is a write again.
+TEST_F(TransferFaultTest, ReadBetweenTwoBlocks_TheRestAreStillWritten) {
+    emulator::Pcu device(Device());
+    emulator::SerialLine line(device);
+    Load(file);
+    ConnectEmulatedCom(device, line);
+    ASSERT_TRUE(link->StartDownload());
+    ASSERT_TRUE(RunUntil([&] { return device.Attempts().size() == 1 && link->m_mode.load() == ModeReady; }));
+    ASSERT_TRUE(link->StartRead());
+    ASSERT_TRUE(RunUntilCompleted());
+    EXPECT_EQ(device.ReadsAnswered(), 1u);
+    EXPECT_EQ(device.Flash(), ImageOf(file));
+    EXPECT_EQ(device.Attempts().size(), static_cast<std::size_t>(kBlocks));
 }
 
 class ScriptedTransferTest : public TransferTest {

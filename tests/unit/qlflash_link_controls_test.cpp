@@ -4,6 +4,7 @@
 #include "tools/qlflash/link_controls.h"
 
 #include "link/esc_link.h"
+#include "platform/text.h"
 
 #include <gtest/gtest.h>
 
@@ -101,6 +102,35 @@ TEST(ControlObserverTest, ReplacedOrRemovedObserver_IsNotToldAnyMore) {
     EXPECT_EQ(first.calls, 1);
     EXPECT_EQ(second.calls, 1);
     EXPECT_EQ(text.GetWindowText(), u"c");
+}
+
+// The session takes the texts every round: what it took is no longer held, so a wait of any
+// length (a keep-alive sets "On-line" again and again) holds no more than one round's texts.
+TEST(LinkControlsTest, TextsAndLinesTaken_ComeInOrderOnceAndAreHeldNoMore) {
+    constexpr int kRounds = 3;
+    constexpr int kPerRound = 500;
+    LinkControls controls;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<std::u16string> set;
+        for (int i = 0; i < kPerRound; ++i) {
+            set.push_back(u"text " + platform::FromUtf8(std::to_string(round * kPerRound + i)));
+            controls.lineLabel.SetWindowText(u"On-line");
+            controls.infoText.SetWindowText(set.back());
+            controls.statusLog.AddString(set.back());
+            if (i % 2 == 1) controls.statusLog.DeleteString(0);  // a line deleted is taken all the same
+        }
+        EXPECT_EQ(controls.lineLabel.Take(), std::vector<std::u16string>(kPerRound, u"On-line"));
+        EXPECT_EQ(controls.infoText.Take(), set);
+        EXPECT_EQ(controls.statusLog.Take(), set);
+        EXPECT_TRUE(controls.lineLabel.Take().empty());
+        EXPECT_TRUE(controls.infoText.Take().empty());
+        EXPECT_TRUE(controls.statusLog.Take().empty());
+        // The state is the controls' own, untouched by taking.
+        EXPECT_EQ(controls.lineLabel.GetWindowText(), u"On-line");
+        EXPECT_EQ(controls.infoText.GetWindowText(), set.back());
+        EXPECT_EQ(controls.statusLog.GetCount(), (round + 1) * kPerRound / 2);
+    }
 }
 
 // Each control the link reports on, and the window handle, by what the link does to it.

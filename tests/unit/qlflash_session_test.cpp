@@ -13,6 +13,7 @@
 #include "platform/sim/fake_serial.h"
 #include "platform/sim/held_threads.h"
 #include "platform/sim/manual_clock.h"
+#include "platform/text.h"
 #include "support/captured_text.h"
 
 #include <gtest/gtest.h>
@@ -110,9 +111,10 @@ protected:
 
     std::vector<std::string> OutputLines() { return LinesOf(Contents(output)); }
     std::string Errors() { return Contents(errors); }
-    bool Logged(const std::u16string& line) const {
-        const auto lines = controls.statusLog.AddedHistory();
-        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    // Whether the session printed this line of the link's log (it prints every line it takes).
+    bool Logged(const std::u16string& line) {
+        const auto lines = OutputLines();
+        return std::find(lines.begin(), lines.end(), platform::ToUtf8(line)) != lines.end();
     }
 
     Bytes ImageData() const {
@@ -224,6 +226,25 @@ TEST_F(QlflashSessionTest, DeviceLostDuringTheUpdateAndPoweredOnAgain_CompletesW
     EXPECT_EQ(device->Flash(), ImageData());
     EXPECT_TRUE(InOrder(OutputLines(), {"Writing...", "ESC off-lined.", "ESC connected.", "Completed."}))
         << Contents(output);
+}
+
+// The device flashed block 2 but lost power before its verdict went out, and came back 300 ms
+// later: the block is written again, replaces itself, and qlflash says why it went twice.
+TEST_F(QlflashSessionTest, VerdictLostInTheFlashTime_SaysSoAndTheBlockIsWrittenAgain) {
+    auto config = DeviceConfig();
+    // The PC's bytes: the handshake's answer, the query's two, then each block's 0x62, header
+    // and body; the cut falls on block 2's last byte, handled but not answered.
+    const std::size_t lastByteOfBlock2 = 3 + 2 * (static_cast<std::size_t>(config.blockSize) + 2);
+    config.powerCut = emulator::PowerCut{lastByteOfBlock2, 300, emulator::CutPoint::PcByteAnswered};
+    Build(config);
+    const auto result = Run(30);
+
+    EXPECT_EQ(result.verdict, Verdict::Completed);
+    EXPECT_EQ(device->Flash(), ImageData());
+    EXPECT_EQ(device->AcceptedBlocks().size(), device->Flash().size() / config.blockSize + 1);
+    const std::string said = "Block 2 of " + std::to_string(device->Flash().size() / config.blockSize) +
+                             ": its verdict was lost, so the block is written again.";
+    EXPECT_TRUE(InOrder(OutputLines(), {"Writing...", said, "Completed."})) << Contents(output);
 }
 
 TEST_F(QlflashSessionTest, DeviceLostDuringTheUpdateForGood_TimesOutWaitingForTheUpdate) {

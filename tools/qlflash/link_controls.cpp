@@ -19,6 +19,20 @@ std::vector<PostedMessage> MessageQueue::Take() {
     return std::exchange(m_messages, {});
 }
 
+std::vector<std::u16string> QueuedStatic::Take() {
+    std::lock_guard guard(m_lock);
+    return std::exchange(m_untaken, {});
+}
+
+void QueuedStatic::OnTextSet(std::u16string_view text) { m_untaken.emplace_back(text); }
+
+std::vector<std::u16string> QueuedListBox::Take() {
+    std::lock_guard guard(m_lock);
+    return std::exchange(m_untaken, {});
+}
+
+void QueuedListBox::OnLineAdded(std::u16string_view line) { m_untaken.emplace_back(line); }
+
 LinkControls::LinkControls() {
     for (platform::CWnd* control : Controls()) control->SetObserver(&observer);
     updateButton.EnableWindow(false);
@@ -36,6 +50,7 @@ void LinkControls::AttachTo(ESCLink& link) {
     link.m_pUpdateButton = &updateButton;
     link.m_pResetButton = &resetButton;
     link.m_hMainWnd = &window;
+    link.m_pObserver = &events;
 }
 
 }  // namespace qlflash

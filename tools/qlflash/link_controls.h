@@ -1,15 +1,19 @@
 // The controls the link reports on, as the window has them, and a window handle that keeps what
-// is posted to it. qlflash reads the controls' state instead of drawing them, and waits on a
-// signal that every change of a control and every post notifies.
+// is posted to it. qlflash reads the controls' state instead of drawing them, takes the texts set
+// since its last look, and waits on a signal that every change of a control and every post
+// notifies.
 #pragma once
 
 #include "platform/controls.h"
+#include "tools/qlflash/link_event_queue.h"
 #include "platform/wait_signal.h"
 #include "platform/window.h"
 
 #include <array>
 #include <cstdint>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -48,6 +52,33 @@ private:
     std::vector<PostedMessage> m_messages;
 };
 
+// A static text that keeps the texts set on it until they are taken, in order. The session takes
+// them every round, so however long it waits, it holds no more than one round's texts.
+class QueuedStatic final : public platform::CStatic {
+public:
+    // The texts set since the last call, in order.
+    std::vector<std::u16string> Take();
+
+protected:
+    void OnTextSet(std::u16string_view text) override;
+
+private:
+    std::vector<std::u16string> m_untaken;
+};
+
+// A list box that keeps the lines added to it until they are taken, in order (see QueuedStatic).
+class QueuedListBox final : public platform::CListBox {
+public:
+    // The lines added since the last call, in order, deleted or not.
+    std::vector<std::u16string> Take();
+
+protected:
+    void OnLineAdded(std::u16string_view line) override;
+
+private:
+    std::vector<std::u16string> m_untaken;
+};
+
 struct LinkControls {
     // Update starts disabled, as in the window before the device is ready.
     LinkControls();
@@ -60,13 +91,15 @@ struct LinkControls {
     platform::WaitSignal changes;
     SignalOnChange observer{changes};
 
-    platform::CStatic infoText;
-    platform::CStatic lineLabel;
+    QueuedStatic infoText;
+    QueuedStatic lineLabel;
     platform::CProgressCtrl progress;
-    platform::CListBox statusLog;
+    QueuedListBox statusLog;
     platform::CButton updateButton;
     platform::CButton resetButton;
     MessageQueue window{changes};
+    // The link's events (blocks, verdicts), taken by the session with the texts.
+    LinkEventQueue events{changes};
 
 private:
     std::array<platform::CWnd*, 6> Controls();

@@ -60,37 +60,41 @@ void Session::TakePosts() {
 void Session::Observe(Order order) {
     TakePosts();
 
-    // The information text is read first: whatever the label and the log showed before one of
-    // its texts is then in their later copies, so the watch sees the texts in the order set.
-    const auto infoTexts = m_controls.infoText.TextHistory();
-    const auto labelTexts = m_controls.lineLabel.TextHistory();
-    const auto logLines = m_controls.statusLog.AddedHistory();
+    // The information text is taken first: whatever the label and the log showed before one of
+    // its texts is then in what is taken from them, so the watch sees the texts in the order set.
+    const auto infoTexts = m_controls.infoText.Take();
+    const auto labelTexts = m_controls.lineLabel.Take();
+    const auto logLines = m_controls.statusLog.Take();
     // Read after the log, so the bar is as new as the lines: it shows the last block before
     // the line that the update completed is printed above it.
     if (m_downloadStarted) {
         const auto& progress = m_controls.progress;
-        m_console.Progress(progress.GetPos(), progress.GetRangeUpper() - progress.GetRangeLower() + 1);
+        m_console.Progress(progress.GetPos(), progress.GetRangeUpper() - progress.GetRangeLower());
     }
 
-    std::vector<std::u16string> newLines(logLines.begin() + static_cast<std::ptrdiff_t>(m_logLinesSeen), logLines.end());
     std::vector<std::u16string> newInfoTexts;
-    for (auto text = infoTexts.begin() + static_cast<std::ptrdiff_t>(m_infoTextsSeen); text != infoTexts.end(); ++text) {
-        if (!text->empty() && *text != m_lastInfoText) newInfoTexts.push_back(*text);
-        m_lastInfoText = *text;
+    for (const auto& text : infoTexts) {
+        if (!text.empty() && text != m_lastInfoText) newInfoTexts.push_back(text);
+        m_lastInfoText = text;
     }
     const auto print = [&](const std::vector<std::u16string>& texts) {
         for (const auto& text : texts) m_console.Line(platform::ToUtf8(text));
     };
     if (order == Order::LogFirst) {
-        print(newLines);
+        print(logLines);
         print(newInfoTexts);
     } else {
-        print(TextsAtDownloadStart(newLines, newInfoTexts));
+        print(TextsAtDownloadStart(logLines, newInfoTexts));
+    }
+    // What the link's texts do not say: a block written again because its verdict was lost.
+    for (const auto& event : m_controls.events.Take()) {
+        const std::string line = LineFor(event, m_lostVerdict);
+        if (!line.empty()) m_console.Line(line);
     }
 
-    for (; m_logLinesSeen < logLines.size(); ++m_logLinesSeen) m_watch.SeeLogLine(logLines[m_logLinesSeen]);
-    for (; m_labelTextsSeen < labelTexts.size(); ++m_labelTextsSeen) m_watch.SeeLineLabel(labelTexts[m_labelTextsSeen]);
-    for (; m_infoTextsSeen < infoTexts.size(); ++m_infoTextsSeen) m_watch.SeeInfoText(infoTexts[m_infoTextsSeen]);
+    for (const auto& line : logLines) m_watch.SeeLogLine(line);
+    for (const auto& text : labelTexts) m_watch.SeeLineLabel(text);
+    for (const auto& text : infoTexts) m_watch.SeeInfoText(text);
 }
 
 void Session::StartDownloadWhenOnline() {

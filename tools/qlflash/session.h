@@ -10,7 +10,6 @@
 #include "tools/qlflash/link_controls.h"
 #include "tools/qlflash/verdict.h"
 
-#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -50,8 +49,8 @@ private:
     // the controls keep no common order, so the session picks the one that is right when.
     enum class Order { LogFirst, InfoFirst };
 
-    // Shows what changed on the controls since the last look and passes it to the watch; takes
-    // the posts to the window.
+    // Takes the texts set on the controls since the last look, shows them and passes them to the
+    // watch; takes the posts to the window.
     void Observe(Order order = Order::LogFirst);
     void TakePosts();
     void StartDownloadWhenOnline();
@@ -63,10 +62,8 @@ private:
     platform::Clock& m_clock;
     VerdictWatch m_watch;
     bool m_downloadStarted = false;
-    std::size_t m_logLinesSeen = 0;
-    std::size_t m_labelTextsSeen = 0;
-    std::size_t m_infoTextsSeen = 0;
     std::u16string m_lastInfoText;
+    int m_lostVerdict = 0;  // the block whose verdict was lost, until it is written again
 };
 
 }  // namespace qlflash
