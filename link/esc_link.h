@@ -170,7 +170,9 @@ public:
     std::uint8_t m_echoCancel QL_GUARDED_BY(m_linkLock) = 0;                        // the line echoes: drop own echo first
     std::int32_t m_echoPending QL_GUARDED_BY(m_linkLock) = 0;                       // echo bytes still to drop
     std::array<std::uint8_t, kEchoRingSize> m_echoBytes QL_GUARDED_BY(m_linkLock){};  // which bytes, from m_echoHead
+    std::array<platform::Micros, kEchoRingSize> m_echoDueBy QL_GUARDED_BY(m_linkLock){};  // when each is due at the latest
     std::int32_t m_echoHead QL_GUARDED_BY(m_linkLock) = 0;
+    platform::Micros m_lineFreeAt QL_GUARDED_BY(m_linkLock) = 0;  // when the bytes written so far have crossed the line
     std::uint8_t m_pauseAfterWrite QL_GUARDED_BY(m_linkLock) = 0;                   // 1: pause 1 ms after every write
     std::array<char16_t, kMessageChars> m_message QL_GUARDED_BY(m_linkLock){};      // scratch for formatted status lines
 
@@ -299,7 +301,7 @@ private:
     // After a write that sent `count` bytes: pauses, echo count, traffic time.
     void FinishWrite(const std::uint8_t* bytes, std::uint32_t count) QL_REQUIRES(m_linkLock);
     // Echo cancelling: the bytes written whose echo is still to come, oldest first.
-    void ExpectEcho(std::uint8_t byte) QL_REQUIRES(m_linkLock);
+    void ExpectEcho(std::uint8_t byte, platform::Micros dueBy) QL_REQUIRES(m_linkLock);
     void DropOldestEcho() QL_REQUIRES(m_linkLock);
     // Takes the line's echo out of `count` received bytes, keeping the device's in order at the
     // front; returns how many are the device's.

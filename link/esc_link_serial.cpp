@@ -43,13 +43,12 @@ bool ESCLink::ConfigureComPort() {
     return port.SetLineSettings(settings);
 }
 
-void ESCLink::ExpectEcho(std::uint8_t byte) {
+void ESCLink::ExpectEcho(std::uint8_t byte, platform::Micros dueBy) {
     // The oldest expectation gives way when the ring is full (an echo that never came).
-    if (m_echoPending == kEchoRingSize) {
-        m_echoHead = (m_echoHead + 1) % kEchoRingSize;
-        m_echoPending -= 1;
-    }
-    m_echoBytes[static_cast<std::size_t>((m_echoHead + m_echoPending) % kEchoRingSize)] = byte;
+    if (m_echoPending == kEchoRingSize) DropOldestEcho();
+    const auto at = static_cast<std::size_t>((m_echoHead + m_echoPending) % kEchoRingSize);
+    m_echoBytes[at] = byte;
+    m_echoDueBy[at] = dueBy;
     m_echoPending += 1;
 }
 
@@ -61,6 +60,10 @@ void ESCLink::DropOldestEcho() {
 
 int ESCLink::DropEchoLocked(std::uint8_t* bytes, int count) {
     if (!m_echoCancel) return count;
+    // An echo long overdue never comes (the line lost it, or does not echo after all): the
+    // device's own bytes must not be taken for it later.
+    const platform::Micros now = Clock().Microseconds();
+    while (m_echoPending > 0 && now > m_echoDueBy[static_cast<std::size_t>(m_echoHead)]) DropOldestEcho();
     // A byte is the echo when it is the next byte written that has not come back yet; any other
     // byte is the device's, wherever it falls among the echo (an answer, a greeting, noise).
     int kept = 0;
@@ -132,7 +135,13 @@ void ESCLink::FinishWrite(const std::uint8_t* bytes, std::uint32_t count) {
     // part still to come. Until it is on, only the last write's bytes are kept (the handshake's
     // answer, whose echo switches it on).
     if (!m_echoCancel) m_echoPending = 0;
-    for (std::uint32_t i = 0; i < count; ++i) ExpectEcho(bytes[i]);
+    // Each byte's echo is due once it has crossed the line, after the bytes written before it
+    // that are still on their way, with some slack for the adapter.
+    m_lineFreeAt = std::max(m_lineFreeAt, Clock().Microseconds());
+    for (std::uint32_t i = 0; i < count; ++i) {
+        m_lineFreeAt += kLineMicrosPerByte;
+        ExpectEcho(bytes[i], m_lineFreeAt + kEchoSlackMs * 1000ULL);
+    }
     if (m_pauseAfterWrite == 1) pauseMs += kBurstPauseMs;
     m_writeNotBefore = Clock().Microseconds() + pauseMs * 1000ULL;
     m_lastIoTick = Clock().TickCount();

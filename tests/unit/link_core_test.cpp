@@ -279,6 +279,25 @@ TEST_F(LinkCoreTest, ReadyWithImageAndDisabledUpdate_PostsReadyAtOnceThenLessOft
     EXPECT_THAT(window.Posted(), ElementsAre(LinkState(1, 0), LinkState(1, 0)));
 }
 
+// An echo that never comes (lost on the line) is given up once overdue: the echoes after it are
+// still recognised, instead of being taken for the device's bytes from then on.
+TEST_F(LinkCoreTest, EchoCancelling_AnEchoLostOnTheLine_IsGivenUpAndTheNextEchoesStillDropped) {
+    auto device = OpenCom();
+    DeviceSays(device, {0x13});
+    DeviceSays(device, {0xF7, 0xFA});
+    ASSERT_EQ(link->m_echoCancel, 1);
+    device->ClearWritten();
+    link->WorkerPass();  // the identity query; its echo is lost
+    ASSERT_EQ(device->Written(), Bytes({0x27}));
+    clock.AdvanceMicros(200'000);
+    DeviceSays(device, {0x02, 0x11, 0x10, 0x34});  // the count and the signature record
+    ASSERT_EQ(device->Written(), Bytes({0x27, 0xF7}));  // asks for the next record
+    DeviceSays(device, {0xF7, 0x41, 0x41, 0x10, 0xF1});  // its echo, the version record, the end
+    EXPECT_EQ(lineLabel.GetWindowText(), u"On-line");
+    EXPECT_EQ(infoText.GetWindowText(), u"KORVA MultiCopter PCU, F/W Version A16");
+    EXPECT_EQ(device->Written(), Bytes({0x27, 0xF7}));  // a clean answer: not asked again
+}
+
 // The echo is what the link wrote, byte for byte: dropped across reads, and a device byte that
 // arrives before the echo it crosses (a greeting, an answer, noise) is the device's.
 TEST_F(LinkCoreTest, EchoCancelling_DropsOwnEchoByteForByteAcrossReadsAndAroundTheDevicesBytes) {
