@@ -62,8 +62,8 @@ void ESCLink::BeginMachineCall(const std::uint8_t* byte) {
 
 // ConnectHello: waits for the greeting 0x13 (answered with 0xF7), or on the HID link for 0xF7
 //   (answered with 0xFA, which connects at once). Anything else: "ESC connect fail.".
-// ConnectConfirm: waits for 0xFA, which connects. An 0xF7 here is the line's echo of the PC's
-//   own 0xF7: it switches echo cancelling on.
+// ConnectConfirm: waits for 0xFA, which connects. On a serial line an 0xF7 here is the echo of
+//   the PC's own 0xF7: it switches echo cancelling on.
 void ESCLink::RunConnect(const std::uint8_t* byte) {
     BeginMachineCall(byte);
     if (byte == nullptr) return;
@@ -95,7 +95,8 @@ void ESCLink::RunConnect(const std::uint8_t* byte) {
                 QueueByte(CodeAck);
                 m_helloAnsweredAt = Clock().Microseconds();
                 m_unansweredHello = false;
-            } else if (m_rxByte == CodeAck) {
+            } else if (m_rxByte == CodeAck && !m_useHidLink) {
+                // (The HID link adapter passes on the device's bytes only: it never echoes.)
                 m_echoCancel = 1;
                 // This byte was the echo of the PC's 0xF7; it must not be dropped again from
                 // the next read.
