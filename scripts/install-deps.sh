@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config   # the build
-  clang                                          # the thread-safety analysis of the engine
+  clang                                          # the thread-safety analysis of the engine; the fuzzers
   googletest libgtest-dev libgmock-dev           # the tests
   libhidapi-dev                                  # HID link adapters (hidraw)
   libsdl2-dev libsdl2-image-dev libsdl2-ttf-dev  # the window

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds QueloLink and runs every test: once plainly (warnings are errors), once under
-# AddressSanitizer with UndefinedBehaviorSanitizer, once under ThreadSanitizer, and then the
-# Windows build under Wine (scripts/test-windows.sh). Any failure or sanitizer report fails the run.
-#   scripts/test.sh           all four builds
+# AddressSanitizer with UndefinedBehaviorSanitizer, once under ThreadSanitizer, then the fuzzers
+# for a fixed number of inputs each (scripts/fuzz.sh), and then the Windows build under Wine
+# (scripts/test-windows.sh). Any failure or sanitizer report fails the run.
+#   scripts/test.sh           all of them
 #   scripts/test.sh --quick   the plain Linux build only
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -37,6 +38,8 @@ if [[ ${1:-} != --quick ]]; then
   ctest_args=(-LE gui)
   build_and_test asan -DCMAKE_BUILD_TYPE=Debug -DQL_SANITIZE=address
   build_and_test tsan -DCMAKE_BUILD_TYPE=Debug -DQL_SANITIZE=thread
+  # The libFuzzer targets (fuzz/) on Clang, each over its seed corpus for a fixed number of inputs.
+  bash scripts/fuzz.sh
   # The Windows programs, cross-built and tested under Wine; the Linux emulator serves them.
   bash scripts/test-windows.sh
 fi
