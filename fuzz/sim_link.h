@@ -5,6 +5,7 @@
 #pragma once
 
 #include "link/esc_link.h"
+#include "tests/support/link_setup.h"
 #include "platform/controls.h"
 #include "platform/sim/fake_files.h"
 #include "platform/sim/fake_hid.h"
@@ -50,23 +51,11 @@ struct SimLink {
 
     // Every control and the window, as the main window attaches them after construction.
     void AttachControls() {
-        link->m_pPortCombo = &portCombo;
-        link->m_pInfoText = &infoText;
-        link->m_pLineLabel = &lineLabel;
-        link->m_pProgress = &progress;
-        link->m_pStatusLog = &statusLog;
-        link->m_pUpdateButton = &updateButton;
-        link->m_pResetButton = &resetButton;
-        link->m_hMainWnd = &window;
+        testing_support::AttachControls(
+            *link, {&portCombo, &infoText, &lineLabel, &progress, &statusLog, &updateButton, &resetButton, &window});
     }
 
-    void NamePort(const std::u16string& name, bool hidLink) {
-        for (std::size_t i = 0; i < link->m_portName.size(); ++i) {
-            link->m_portName[i] = i < name.size() ? name[i] : u'\0';
-        }
-        link->m_useHidLink = hidLink ? 1 : 0;
-        link->m_hidIndex = 0;
-    }
+    void NamePort(const std::u16string& name, bool hidLink) { testing_support::NamePort(*link, name, hidLink); }
 
     // A COM port that exists; the link is reset and opened on it. True when it opened.
     bool OpenCom() {

@@ -232,7 +232,9 @@ public:
     // The device restarted: it greeted where only a restarted device does (and waits for the
     // answer), or it took the link's 0xF7 for the answer to a greeting that the link had taken
     // for a query's byte (and is connected). The pass reconnects.
-    enum class Restart : std::uint8_t { None, Greeted, Connected };
+    // Lost: the conversation cannot go on (an identity that stayed disturbed); the link goes
+    // off line and waits for the device's greeting.
+    enum class Restart : std::uint8_t { None, Greeted, Connected, Lost };
     Restart m_restart QL_GUARDED_BY(m_linkLock) = Restart::None;
     // The bytes of the read after a restarted device's greeting, for the new conversation.
     std::array<std::uint8_t, kRxBufferSize> m_carry QL_GUARDED_BY(m_linkLock){};
@@ -271,7 +273,8 @@ private:
     // A greeting where only a restarted device sends one: the rest of the read is dropped and
     // the pass reconnects (ReconnectAfterRestart).
     void DeviceRestarted(Restart how = Restart::Greeted) QL_REQUIRES(m_linkLock);
-    // The off-line sequence, the reopen, and the greeting answered as the handshake would.
+    // The off-line sequence, the reopen, and the greeting answered as the handshake would (or,
+    // for a conversation that cannot go on, the off-line sequence alone).
     void ReconnectAfterRestart() QL_REQUIRES(m_linkLock);
     void Notify(LinkEvent::Kind kind, int block, int attempt = 0) QL_REQUIRES(m_linkLock);
     int BlocksInImage() const QL_REQUIRES(m_linkLock);

@@ -153,10 +153,17 @@ void ESCLink::RunQuery(const std::uint8_t* byte) {
                 // records cannot be trusted: a device refused for a signature that line noise
                 // made would be lost. The query is asked again, a few times at most.
                 const bool incomplete = m_recordIndex <= m_recordCount;
-                if ((m_queryDisturbed || incomplete) && m_queryRepeats < kQueryRepeats) {
-                    m_queryRepeats += 1;
-                    m_step = QueryStart;
-                    RunQuery(nullptr);
+                if (m_queryDisturbed || incomplete) {
+                    if (m_queryRepeats < kQueryRepeats) {
+                        m_queryRepeats += 1;
+                        m_step = QueryStart;
+                        RunQuery(nullptr);
+                    } else {
+                        // Never taken for the device's identity (a noisy line would make a
+                        // supported device look unsupported): the link starts again, off line.
+                        m_queryRepeats = 0;
+                        DeviceRestarted(Restart::Lost);
+                    }
                     break;
                 }
                 m_queryRepeats = 0;

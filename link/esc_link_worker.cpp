@@ -262,7 +262,7 @@ void ESCLink::CheckSilence() {
 }
 
 void ESCLink::ReconnectAfterRestart() {
-    const Restart how = m_restart == Restart::Connected ? Restart::Connected : Restart::Greeted;
+    const Restart how = m_restart == Restart::None ? Restart::Greeted : m_restart;
     m_restart = Restart::None;
     m_unansweredHello = false;
     m_helloThenReady = false;
@@ -270,7 +270,8 @@ void ESCLink::ReconnectAfterRestart() {
     const std::int32_t carried = m_carryCount;
     const std::array<std::uint8_t, kRxBufferSize> carry = m_carry;
     TakeOffline();
-    if (m_mode.load() != ModeConnect) return;  // the port did not open again
+    // The port did not open again, or there is no greeting to answer.
+    if (m_mode.load() != ModeConnect || how == Restart::Lost) return;
     // The handshake goes on where the device is: it waits for the answer to its greeting, or
     // it has confirmed the connection already.
     const std::uint8_t hello = CodeHello;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "link/esc_link.h"
+#include "support/link_setup.h"
 #include "platform/controls.h"
 #include "platform/sim/fake_hid.h"
 #include "platform/sim/fake_serial.h"
@@ -39,23 +40,11 @@ protected:
 
     // Attaches every control and the window, as the main window does after construction.
     void AttachControls() {
-        link->m_pPortCombo = &portCombo;
-        link->m_pInfoText = &infoText;
-        link->m_pLineLabel = &lineLabel;
-        link->m_pProgress = &progress;
-        link->m_pStatusLog = &statusLog;
-        link->m_pUpdateButton = &updateButton;
-        link->m_pResetButton = &resetButton;
-        link->m_hMainWnd = &window;
+        testing_support::AttachControls(
+            *link, {&portCombo, &infoText, &lineLabel, &progress, &statusLog, &updateButton, &resetButton, &window});
     }
 
-    void NamePort(const std::u16string& name, bool hidLink) {
-        for (std::size_t i = 0; i < link->m_portName.size(); ++i) {
-            link->m_portName[i] = i < name.size() ? name[i] : u'\0';
-        }
-        link->m_useHidLink = hidLink ? 1 : 0;
-        link->m_hidIndex = 0;
-    }
+    void NamePort(const std::u16string& name, bool hidLink) { testing_support::NamePort(*link, name, hidLink); }
 
     // A COM port that exists and opens; the link is reset and opened on it.
     std::shared_ptr<platform::sim::FakeSerialDevice> OpenCom(const std::u16string& name = u"COM3") {
