@@ -213,8 +213,11 @@ public:
     std::uint8_t m_blockInHand QL_GUARDED_BY(m_linkLock) = 0;
     // How far the block in hand has gone: its body queued, then written whole (from then on
     // the device may have flashed it, and only its verdict tells).
-    enum class BlockStage : std::uint8_t { Header, BodyQueued, VerdictDue };
+    // Then the verdict heard, which stands once the line stayed quiet for a moment after it.
+    enum class BlockStage : std::uint8_t { Header, BodyQueued, VerdictDue, VerdictHeard };
     BlockStage m_blockStage QL_GUARDED_BY(m_linkLock) = BlockStage::Header;
+    std::uint8_t m_verdict QL_GUARDED_BY(m_linkLock) = 0;              // the verdict heard
+    platform::Micros m_verdictHeardAt QL_GUARDED_BY(m_linkLock) = 0;  // and when
     std::int32_t m_blockNumber QL_GUARDED_BY(m_linkLock) = 0;   // of the block last taken, from 1
     std::int32_t m_blockAttempt QL_GUARDED_BY(m_linkLock) = 0;  // sends of that block so far
     // The last byte the machines were given was a greeting 0x13 that no handshake answered: if
@@ -315,6 +318,11 @@ private:
     void BeginRecord(std::uint8_t* destination) QL_REQUIRES(m_linkLock);
     void TakeNextBlock() QL_REQUIRES(m_linkLock);
     void BlockAccepted() QL_REQUIRES(m_linkLock);
+    // The verdict heard stands: the block is accepted or refused.
+    void SettleVerdict() QL_REQUIRES(m_linkLock);
+    // A byte came right after the verdict, so one of the two was not the device's verdict: the
+    // block is written again (it replaces itself at its place), no refusal counted.
+    void VerdictUnclear() QL_REQUIRES(m_linkLock);
     void BlockRefused() QL_REQUIRES(m_linkLock);
     void PutBackBlockInHand() QL_REQUIRES(m_linkLock);
     // Puts a burst into the queue after any bytes still waiting there.

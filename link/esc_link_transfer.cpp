@@ -106,7 +106,9 @@ void ESCLink::PutBackBlockInHand() {
     m_blockInHand = 0;
     // It went out whole: the device may hold it, only its verdict is missing. Written again, it
     // takes its own place (the block's first bytes say where), so nothing is doubled or skipped.
-    if (m_blockStage == BlockStage::VerdictDue) Notify(LinkEvent::Kind::VerdictLost, m_blockNumber);
+    if (m_blockStage == BlockStage::VerdictDue || m_blockStage == BlockStage::VerdictHeard) {
+        Notify(LinkEvent::Kind::VerdictLost, m_blockNumber);
+    }
     m_blockStage = BlockStage::Header;
     if (!m_pImage || m_pImageCursor < m_pImage.get() + m_blockSize) return;
     m_pImageCursor -= m_blockSize;
@@ -171,19 +173,39 @@ void ESCLink::RunWrite(const std::uint8_t* byte) {
                 }
             } else if (m_rxByte == CodeHello) {
                 DeviceRestarted();
+            } else if (m_blockStage == BlockStage::VerdictHeard) {
+                VerdictUnclear();
             } else if (m_blockStage != BlockStage::VerdictDue) {
                 // Before the whole body went out there is no verdict: a stray byte abandons the block,
                 // as in the header (the silence rule ends it; the block goes again).
                 m_pXfer.reset();
-            } else if (m_rxByte == CodeBlockDone) {
-                BlockAccepted();
-            } else if (m_rxByte == CodeBlockError) {
-                BlockRefused();
+            } else if (m_rxByte == CodeBlockDone || m_rxByte == CodeBlockError) {
+                // The device says nothing after its verdict: a stray byte on the line next to it
+                // would otherwise decide the block (a stray 0xF1 before a refusal would say
+                // "Completed." over a block the device does not hold).
+                m_verdict = m_rxByte;
+                m_verdictHeardAt = Clock().Microseconds();
+                m_blockStage = BlockStage::VerdictHeard;
             }
             break;
         default:
             break;
     }
+}
+
+void ESCLink::SettleVerdict() {
+    if (m_verdict == CodeBlockDone) {
+        BlockAccepted();
+    } else {
+        BlockRefused();
+    }
+}
+
+void ESCLink::VerdictUnclear() {
+    m_mode = ModeReady;
+    m_pXfer.reset();
+    PutBackBlockInHand();
+    m_pauseAfterWrite = 1;
 }
 
 void ESCLink::BlockAccepted() {

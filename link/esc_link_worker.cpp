@@ -71,6 +71,8 @@ platform::Micros ESCLink::TimeToWorkLocked() {
             // The silence rule: due once more than the limit has passed since the last machine
             // call (at once when the tick count wrapped, which restarts the count).
             if (m_lastRxTick != 0) next.Earliest(inTicks(platform::MsUntilMoreThan(m_lastRxTick, kSilenceLimitMs, now)));
+            // A verdict heard stands once the line stayed quiet after it.
+            if (m_blockStage == BlockStage::VerdictHeard) next.Earliest(at(m_verdictHeardAt + kVerdictSettleMs * 1000ULL));
             break;
         case ModeOffline:
             break;
@@ -156,10 +158,17 @@ void ESCLink::ServePassLocked() {
             // The query or block it started goes out at once.
             if (CanWriteNowLocked()) WriteQueueLocked();
             break;
+        case ModeWrite:
+            if (m_blockStage == BlockStage::VerdictHeard &&
+                Clock().Microseconds() >= m_verdictHeardAt + kVerdictSettleMs * 1000ULL) {
+                SettleVerdict();
+                break;
+            }
+            CheckSilence();
+            break;
         case ModeConnect:
         case ModeIdentify:
         case ModeRead:
-        case ModeWrite:
         case ModeKeepAlive:
             CheckSilence();
             break;

@@ -111,6 +111,7 @@ inline constexpr std::uint32_t kClaimLimitMs = 500;
 inline constexpr std::uint32_t kReadyNoticeRepeatMs = 50;    // the ready notice again while Update stays disabled,
 inline constexpr std::uint32_t kReadyNoticeLongestMs = 1000;  // at twice the interval each time, up to this
 inline constexpr std::uint32_t kGreetingReplyMs = 100;   // a greeting's answer gets its 0xFA within this
+inline constexpr std::uint32_t kVerdictSettleMs = 3;      // a verdict stands when nothing follows it within this
 inline constexpr std::uint32_t kEchoSlackMs = 50;         // an echo comes back within its line time and this
 inline constexpr std::uint32_t kWriteRetryMs = 10;        // after a write that sent nothing, before the next try
 inline constexpr std::uint32_t kBlockRetryMs = 10;        // after a block buffer that could not be had

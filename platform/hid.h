@@ -44,8 +44,10 @@ public:
     virtual std::uint32_t ReadReport(IoRecord& record, std::uint8_t* buffer, std::uint32_t size,
                                      std::uint32_t waitMs) = 0;
     // Writes one output report, waiting at most `waitMs` for it to leave.
-    // Returns the bytes the system reports written; 0 on time-out (the write is cancelled) or
-    // failure. A write that completed while its wait gave up reports what it sent.
+    // Returns the bytes the system reports written; 0 on time-out or failure: the report counts as
+    // not sent. A write that completed while its wait gave up reports what it sent. A system that
+    // cannot cancel a write leaves it to finish and takes no other call meanwhile; if it then
+    // went out after all, the device reports itself failed, so no report goes twice.
     virtual std::uint32_t WriteReport(IoRecord& record, const std::uint8_t* report, std::uint32_t size,
                                       std::uint32_t waitMs) = 0;
 };

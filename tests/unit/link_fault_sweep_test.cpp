@@ -191,8 +191,9 @@ TEST(LinkRestart, GreetingInABlockOrTheReadHandshake_IsAnsweredAtOnceAndTheUpdat
 namespace {
 
 // A stray byte from the device's line before each of the device's own bytes (right after the
-// connection, inside the identity query, before each acknowledgement of a block's header...),
-// of values that mean nothing and of values that mean something in the protocol. The device
+// connection, inside the identity query, before each acknowledgement of a block's header, next
+// to a verdict...), of values that mean nothing and of values that mean something in the
+// protocol, with and without a refused block. The device
 // starts its session again after a second without a byte from the PC, as a bootloader does.
 // The update completes with the flash equal to the image, and never says "Completed." over a
 // wrong flash.
@@ -201,8 +202,10 @@ TEST(LinkLineNoise, AStrayByteBeforeAnyDeviceByte_TheUpdateStillCompletesWithThe
     const Bytes image = channel::ImageOf(file);
     std::size_t cases = 0;
     std::vector<std::string> breaches;
-    for (const Transport transport : {Transport::Serial, Transport::SerialEcho, Transport::Hid}) {
-        emulator::PcuConfig config = DeviceConfig({transport, false, false});
+    for (const DeviceKind& kind : AllDeviceKinds()) {
+        if (kind.greetsRepeatedly) continue;
+        const Transport transport = kind.transport;
+        emulator::PcuConfig config = DeviceConfig(kind);
         config.sessionRestartAfterSilenceMs = 1000;
         Channel clean(transport, config, file);
         ASSERT_TRUE(clean.OpenPowerOnAndUpdate(kLimit).completed);
@@ -224,7 +227,7 @@ TEST(LinkLineNoise, AStrayByteBeforeAnyDeviceByte_TheUpdateStillCompletesWithThe
                 }
                 if (fault.empty()) continue;
                 std::ostringstream text;
-                text << channel::NameOf(transport) << "; 0x" << std::hex << int{value} << std::dec << " before device byte "
+                text << Describe(kind) << "; 0x" << std::hex << int{value} << std::dec << " before device byte "
                      << before << " of " << deviceBytes << ": " << fault << "; log:";
                 for (const auto& line : run.LogLines()) text << " [" << Utf8(line) << "]";
                 breaches.push_back(text.str());

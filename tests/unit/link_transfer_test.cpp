@@ -168,12 +168,13 @@ TEST_F(TransferTest, BlockRefusedOnce_IsSentAgainWithPausesUntilAccepted) {
     EXPECT_FALSE(device.Attempts()[1].accepted);
     EXPECT_EQ(link->m_retriesLeft, 2);
     // The device answers at once, so each write goes out the moment the pause after the one
-    // before it ends. During the retry every write is followed by 1 ms, the body burst by 2;
-    // once the block is accepted, single bytes follow one another without a pause.
+    // before it ends. During the retry every write is followed by 1 ms; the body burst by the
+    // 3 ms in which its verdict settles; once the block is accepted, single bytes follow one
+    // another without a pause.
     const auto image = ImageOf(file);
     const std::vector<Bytes> expected = {{0x62}, {0x81}, {image[64]}, {image[65]},
                                          Bytes(image.begin() + 66, image.begin() + 128), {0x62}, {0x81}};
-    const std::vector<platform::Micros> pauses = {1'000, 1'000, 1'000, 1'000, 2'000, 0};  // after each write
+    const std::vector<platform::Micros> pauses = {1'000, 1'000, 1'000, 1'000, kVerdictSettleMs * 1'000, 0};  // after each write
     std::vector<TimedWrite> writes;
     ASSERT_TRUE(NoteWrites(*serial.Device(u"COM3"), expected.size(), writes));
     for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -202,7 +203,7 @@ TEST_F(TransferTest, LastBlockRefusedOnce_CompletesOnlyWhenAccepted) {
     ConnectEmulatedCom(device, line);
     ASSERT_TRUE(link->StartDownload());
     ASSERT_TRUE(RunUntil([&] { return device.Attempts().size() == 2; }));
-    link->WorkerPass();  // the refusal is read
+    PassesFor(kVerdictSettleMs * 1'000);  // the refusal is read, and stands
     EXPECT_EQ(link->m_blocksLeft, 1);
     EXPECT_FALSE(Logged(u"Completed."));
     ASSERT_TRUE(RunUntil([&] { return Logged(u"Completed."); }));
