@@ -276,6 +276,9 @@ private:
     // A greeting where only a restarted device sends one: the rest of the read is dropped and
     // the pass reconnects (ReconnectAfterRestart).
     void DeviceRestarted(Restart how = Restart::Greeted) QL_REQUIRES(m_linkLock);
+    // A byte equal to the link's own last one written, while echo cancelling is off: the line
+    // echoes, and cancelling goes on. True when it was taken so.
+    bool TakeAsOwnEcho(std::uint8_t byte) QL_REQUIRES(m_linkLock);
     // The off-line sequence, the reopen, and the greeting answered as the handshake would (or,
     // for a conversation that cannot go on, the off-line sequence alone).
     void ReconnectAfterRestart() QL_REQUIRES(m_linkLock);

@@ -35,8 +35,11 @@ void ESCLink::DispatchReceived(const std::uint8_t* bytes, int count) {
                 RunWrite(&bytes[i]);
                 break;
             case ModeReady:
-                // A connected device says nothing unasked: a greeting means it restarted.
+                // A connected device says nothing unasked: a greeting means it restarted, and
+                // the handshake's 0xF7 coming back is the line's echo (the handshake connected
+                // on a byte that came before it, after a restart).
                 if (bytes[i] == CodeHello) DeviceRestarted();
+                if (bytes[i] == CodeAck) TakeAsOwnEcho(bytes[i]);
                 break;
             case ModeOffline:
                 break;
@@ -45,6 +48,16 @@ void ESCLink::DispatchReceived(const std::uint8_t* bytes, int count) {
 }
 
 void ESCLink::DeviceRestarted(Restart how) { m_restart = how; }
+
+bool ESCLink::TakeAsOwnEcho(std::uint8_t byte) {
+    // Only the link's own last byte, once written, can come back: the HID link adapter passes
+    // on the device's bytes only and never echoes.
+    if (m_echoCancel || m_useHidLink || m_echoPending == 0) return false;
+    if (m_echoBytes[static_cast<std::size_t>(m_echoHead)] != byte) return false;
+    m_echoCancel = 1;
+    DropOldestEcho();  // this byte was that echo: it is not dropped again from the next read
+    return true;
+}
 
 void ESCLink::QueueByte(std::uint8_t b) {
     // After the bytes not yet written, which start at m_txOffset while a burst is under way.
@@ -95,12 +108,8 @@ void ESCLink::RunConnect(const std::uint8_t* byte) {
                 QueueByte(CodeAck);
                 m_helloAnsweredAt = Clock().Microseconds();
                 m_unansweredHello = false;
-            } else if (m_rxByte == CodeAck && !m_useHidLink) {
-                // (The HID link adapter passes on the device's bytes only: it never echoes.)
-                m_echoCancel = 1;
-                // This byte was the echo of the PC's 0xF7; it must not be dropped again from
-                // the next read.
-                DropOldestEcho();
+            } else if (m_rxByte == CodeAck) {
+                TakeAsOwnEcho(m_rxByte);
             }
             break;
         default:

@@ -285,11 +285,11 @@ void ESCLink::ReconnectAfterRestart() {
     // it has confirmed the connection already.
     const std::uint8_t hello = CodeHello;
     const std::uint8_t ready = CodeReady;
-    // The line stays what it was: a handshake that goes on from the device's confirmation (or
-    // with the bytes that followed the greeting) may never see the echo of an 0xF7 of its own,
-    // which is how an echoing line is told.
-    m_echoCancel = echoCancel;
     if (how == Restart::Connected) {
+        // The line stays what it was: a handshake that goes on from the device's confirmation
+        // sends no 0xF7 whose echo would tell an echoing line. (After an answered greeting the
+        // echo is told anew, as after any reopen: a mistaken echo never outlives a reconnect.)
+        m_echoCancel = echoCancel;
         m_step = ConnectConfirm;
         RunConnect(&ready);
     } else {
