@@ -144,6 +144,9 @@ void ESCLink::RunQuery(const std::uint8_t* byte) {
             break;
         case QueryListen:
             if (byte == nullptr) break;
+            // The link's own 0x27 or 0xF7 coming back: the line echoes (a handshake that connected
+            // on bytes from before its answer never saw the echo of that answer).
+            if ((m_rxByte == CodeQuery || m_rxByte == CodeAck) && TakeAsOwnEcho(m_rxByte)) break;
             if (m_recordCount == 0) {
                 m_recordCount = m_rxByte;  // a count of 0 is no count: the next byte is taken again
             } else if (m_rxByte == CodeHello && m_recordIndex > m_recordCount) {
