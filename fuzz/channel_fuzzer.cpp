@@ -3,8 +3,8 @@
 // either side with any restart delay or none, refusals, stray bytes on the line, greetings said
 // once or repeatedly, a bootloader's watchdog, line and flash timing. The rule of every update:
 // "Completed." only over a flash equal to the image, and completed wherever the device comes back
-// (no cut, or a cut with a restart) and no stray byte came without the watchdog that recovers
-// from it. Every pass also checks the link's own invariants (queue bounds, echo count, mode,
+// (no cut, or a cut with a restart 100 ms or more later) and no stray byte came without the
+// watchdog that recovers from it. Every pass also checks the link's own invariants (queue bounds, echo count, mode,
 // image cursor, blocks left).
 #include "channel/channel.h"
 #include "fuzz/byte_reader.h"
@@ -16,6 +16,7 @@
 namespace {
 
 constexpr platform::Micros kLimit = 60'000'000;
+constexpr std::uint32_t kShortestRestartMs = 100;
 
 }  // namespace
 
@@ -40,7 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::optional<std::uint32_t> restart;
         const std::uint16_t delay = input.Uint16();
         if (delay != 0xFFFF) restart = delay % 3000;
-        comesBack = restart.has_value();
+        // A device takes a while to start again: one back within 100 ms of the cut may greet into
+        // the middle of a burst and its echo, and one that greets only once may then not be
+        // heard. Such a run must still never say "Completed." over a wrong flash.
+        comesBack = restart.has_value() && *restart >= kShortestRestartMs;
         config.powerCut = emulator::PowerCut{byte, restart, point};
     }
     if ((flags & 16) != 0) config.refusals = {{input.Byte() % 4U, 1U + input.Byte() % 5U}};
