@@ -129,7 +129,8 @@ void ESCLink::QueueBurst(const std::uint8_t* bytes, int count) {
 // WriteStart: the start call opens the block with 0x62.
 // WriteHeader: each 0xF7 gets the next of the three header bytes (0x81, block bytes 0 and 1);
 //   any other byte abandons the block (the silence rule ends it).
-// WriteBody: 0xF7 gets the rest of the block in one burst; then 0xF1 accepts it, 0xFA refuses it.
+// WriteBody: the first 0xF7 gets the rest of the block in one burst; then 0xF1 accepts it, 0xFA
+//   refuses it, once nothing followed the verdict for a moment.
 void ESCLink::RunWrite(const std::uint8_t* byte) {
     BeginMachineCall(byte);
     m_fullQuery = 1;
@@ -167,7 +168,10 @@ void ESCLink::RunWrite(const std::uint8_t* byte) {
         case WriteBody:
             if (byte == nullptr) break;
             if (m_rxByte == CodeAck) {
-                if (m_pXfer) {
+                // The body goes once a block: an acknowledgement more (a stray 0xF7 came before the
+                // device's own) must not send it again, as the device takes a second copy for
+                // commands, which may write anything anywhere.
+                if (m_pXfer && m_blockStage == BlockStage::Header) {
                     QueueBurst(m_pXfer.get() + kWriteHeaderLength, m_blockSize - kBlockHeaderBytes);
                     m_blockStage = BlockStage::BodyQueued;
                 }

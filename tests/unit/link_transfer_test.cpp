@@ -460,13 +460,11 @@ TEST_F(ScriptedTransferTest, HeaderBytesGoOnePerAckAndTheBodyInOneBurst) {
     const Bytes body(image.begin() + 2, image.begin() + 8);
     DeviceSays(device, {0xF7});
     EXPECT_EQ(device->Writes(), (std::vector<Bytes>{body}));
-    // A second acknowledgement sends the body again, once the 1 ms after the first has passed.
+    // A second acknowledgement does not send the body again: the device would take the copy for
+    // commands.
     DeviceSays(device, {0xF7});
+    PassesFor(5'000);
     EXPECT_EQ(device->Writes(), (std::vector<Bytes>{body}));
-    const auto sent = clock.Microseconds();
-    PassesFor(1'000);
-    EXPECT_EQ(clock.Microseconds() - sent, 1'000u);
-    EXPECT_EQ(device->Writes(), (std::vector<Bytes>{body, body}));
 }
 
 TEST_F(ScriptedTransferTest, AckAfterTheBlockWasAbandoned_SendsNothing) {
