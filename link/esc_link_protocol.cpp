@@ -193,8 +193,10 @@ void ESCLink::RunQuery(const std::uint8_t* byte) {
             m_infoIndex += 1;
             if (m_infoIndex < m_infoLength) break;
             m_step = QueryListen;
-            if (m_recordIndex == m_recordCount) {  // the device closes the query itself
-                m_recordIndex += 1;
+            if (m_recordIndex >= m_recordCount) {  // the device closes the query itself
+                // A record beyond the announced count is none of the answer's own.
+                if (m_recordIndex > m_recordCount) m_queryDisturbed = true;
+                m_recordIndex = m_recordCount + 1;
                 break;
             }
             m_recordIndex += 1;
