@@ -166,7 +166,6 @@ private:
     Step m_step = Step::AwaitAnswer;
     bool m_connected = false;
     std::size_t m_recordsSent = 0;
-    std::uint32_t m_attemptBlock = 0;
     std::vector<std::uint8_t> m_block;
 
     std::vector<std::uint8_t> m_received;

@@ -166,18 +166,18 @@ void Pcu::FinishBlock(Nanoseconds at) {
     // The block's first two bytes say where it goes: a block written again at its place
     // replaces the one there.
     const std::uint16_t place = PlaceOf(m_block);
-    m_attemptBlock = PositionOf(place);
-    const bool accepted = !RefuseThisAttempt(m_attemptBlock);
-    m_attempts.push_back(BlockAttempt{m_attemptBlock, m_block, accepted});
+    const std::uint32_t position = PositionOf(place);
+    const bool accepted = !RefuseThisAttempt(position);
+    m_attempts.push_back(BlockAttempt{position, m_block, accepted});
     if (accepted) {
         m_accepted.push_back(m_block);
-        if (m_attemptBlock < m_flash.size()) {
-            m_flash[m_attemptBlock].second = m_block;
+        if (position < m_flash.size()) {
+            m_flash[position].second = m_block;
         } else {
             m_flash.emplace_back(place, m_block);
         }
     }
-    Record(accepted ? PcuEventKind::BlockAccepted : PcuEventKind::BlockRefused, m_attemptBlock);
+    Record(accepted ? PcuEventKind::BlockAccepted : PcuEventKind::BlockRefused, position);
     m_block.clear();
     m_step = Step::Idle;
     const Nanoseconds verdictAt = at + static_cast<Nanoseconds>(m_config.flashMsPerBlock) * kNanosecondsPerMillisecond;

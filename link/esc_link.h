@@ -323,6 +323,10 @@ private:
     void BlockAccepted() QL_REQUIRES(m_linkLock);
     // The verdict heard stands: the block is accepted or refused.
     void SettleVerdict() QL_REQUIRES(m_linkLock);
+    // When the verdict heard stands, if nothing follows it (microseconds).
+    platform::Micros VerdictStandsAt() const QL_REQUIRES(m_linkLock) {
+        return m_verdictHeardAt + kVerdictSettleMs * 1000ULL;
+    }
     // A byte came right after the verdict, so one of the two was not the device's verdict: the
     // block is written again (it replaces itself at its place), no refusal counted.
     void VerdictUnclear() QL_REQUIRES(m_linkLock);

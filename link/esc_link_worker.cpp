@@ -72,7 +72,7 @@ platform::Micros ESCLink::TimeToWorkLocked() {
             // call (at once when the tick count wrapped, which restarts the count).
             if (m_lastRxTick != 0) next.Earliest(inTicks(platform::MsUntilMoreThan(m_lastRxTick, kSilenceLimitMs, now)));
             // A verdict heard stands once the line stayed quiet after it.
-            if (m_blockStage == BlockStage::VerdictHeard) next.Earliest(at(m_verdictHeardAt + kVerdictSettleMs * 1000ULL));
+            if (m_blockStage == BlockStage::VerdictHeard) next.Earliest(at(VerdictStandsAt()));
             break;
         case ModeOffline:
             break;
@@ -159,8 +159,7 @@ void ESCLink::ServePassLocked() {
             if (CanWriteNowLocked()) WriteQueueLocked();
             break;
         case ModeWrite:
-            if (m_blockStage == BlockStage::VerdictHeard &&
-                Clock().Microseconds() >= m_verdictHeardAt + kVerdictSettleMs * 1000ULL) {
+            if (m_blockStage == BlockStage::VerdictHeard && Clock().Microseconds() >= VerdictStandsAt()) {
                 SettleVerdict();
                 break;
             }
@@ -263,7 +262,7 @@ void ESCLink::CheckSilence() {
     if (m_unansweredHello) {
         ReconnectAfterRestart();
     } else if (m_helloThenReady) {
-        m_restart = Restart::Connected;
+        DeviceRestarted(Restart::Connected);
         ReconnectAfterRestart();
     } else {
         TakeOffline();

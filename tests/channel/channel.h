@@ -82,8 +82,9 @@ public:
     // `device` on a line with or without echo, off; the port and the link stay, as when the
     // owner plugs the next unit into the same cable. What the PC wrote so far is forgotten.
     void ReplaceDevice(emulator::PcuConfig device, bool echo);
-    // Forgets the events seen so far (a long run keeps its memory flat).
-    void ForgetEvents() { m_events.clear(); m_downloadStarted = false; }
+    // Makes ready for another update on the same link: Update starts the download again, and
+    // the events seen so far are forgotten (a long run keeps its memory flat).
+    void BeginNextUpdate() { m_events.clear(); m_downloadStarted = false; }
 
     // Every pass checks what must always hold of the link's state; the first breach is kept.
     const std::string& Breach() const { return m_breach; }

@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
         Draw draw = RandomDevice(random);
         const bool comesBack = draw.comesBack;
         run.ReplaceDevice(std::move(draw.config), draw.echo);
-        run.ForgetEvents();
+        run.BeginNextUpdate();
         run.PowerOn();
         const auto outcome = run.Update(kLimit);
         if (outcome.completed) ++completed;

@@ -71,11 +71,9 @@ TEST_F(LinkWaitTest, ByteOnASerialLine_EndsTheWaitWhenDueAndIsAnsweredInThatPass
     config.lineTiming = true;
     emulator::Pcu device(config);
     emulator::SerialLine line(device);
-    auto port = serial.Add(u"COM3");
-    port->AttachPeer(&line);
-    NamePort(u"COM3", false);
-    link->ResetLink();
-    ASSERT_TRUE(link->OpenPort());
+    serial.Add(u"COM3")->AttachPeer(&line);
+    auto port = OpenCom();
+    ASSERT_EQ(link->m_mode, ModeConnect);
     UseUpWakeUps();
     ExactWaits();
 
@@ -105,11 +103,9 @@ TEST_F(LinkWaitTest, RecordData_IsReadWholeAfterItsLineTimeNotByteByByte) {
     config.lineTiming = true;
     emulator::Pcu device(config);
     emulator::SerialLine line(device);
-    auto port = serial.Add(u"COM3");
-    port->AttachPeer(&line);
-    NamePort(u"COM3", false);
-    link->ResetLink();
-    ASSERT_TRUE(link->OpenPort());
+    serial.Add(u"COM3")->AttachPeer(&line);
+    auto port = OpenCom();
+    ASSERT_EQ(link->m_mode, ModeConnect);
     device.PowerOn(clock.Microseconds());
     // Greeting, handshake, and the identity query sent.
     for (int pass = 0; pass < 50 && line.NextDueToPc() == std::nullopt; ++pass) link->WorkerPass();
