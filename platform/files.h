@@ -4,6 +4,7 @@
 #include "platform/text.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -51,5 +52,9 @@ public:
 
 // The machine's files.
 FileSystem& SystemFiles();
+
+// Creates (or empties) a file named by a command-line argument (see above) as a C stream for
+// text written line by line, such as a log; null on failure.
+std::FILE* CreateArgumentStream(std::string_view name);
 
 }  // namespace platform

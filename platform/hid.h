@@ -3,12 +3,14 @@
 #pragma once
 
 #include "platform/io_record.h"
+#include "platform/open_error.h"
 #include "platform/wait_signal.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace platform {
 
@@ -52,6 +54,14 @@ public:
                                       std::uint32_t waitMs) = 0;
 };
 
+// What is known of a HID interface without opening it for reading and writing.
+struct HidInterfaceDetails {
+    std::u16string path;
+    std::uint16_t vendorId = 0, productId = 0;  // 0: not known without opening it
+    std::u16string serialNumber;                 // empty when not known
+    std::u16string product;
+};
+
 class HidBus {
 public:
     virtual ~HidBus() = default;
@@ -59,8 +69,23 @@ public:
     // in a stable order; false when there is no such interface.
     virtual bool InterfacePath(std::uint32_t index, std::u16string& path) = 0;
     // Opens an interface exclusively for reading and writing; null when it cannot be opened
-    // (missing, held by this or another program, access denied).
-    virtual std::unique_ptr<HidDevice> Open(std::u16string_view path) = 0;
+    // (missing, held by this or another program, access denied), and then `error` tells why.
+    // `error` is reset (reason None) when the interface opens.
+    virtual std::unique_ptr<HidDevice> Open(std::u16string_view path, OpenError& error) = 0;
+    // The same, for a caller that has no use for the reason.
+    std::unique_ptr<HidDevice> Open(std::u16string_view path) {
+        OpenError ignored;
+        return Open(path, ignored);
+    }
+    // What is known of interface number `index` (as InterfacePath counts) without opening it for
+    // reading and writing; false when there is none.
+    virtual bool InterfaceDetails(std::uint32_t index, HidInterfaceDetails& details) {
+        std::u16string path;
+        if (!InterfacePath(index, path)) return false;
+        details = HidInterfaceDetails{};
+        details.path = std::move(path);
+        return true;
+    }
 };
 
 }  // namespace platform

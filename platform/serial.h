@@ -2,12 +2,14 @@
 #pragma once
 
 #include "platform/io_record.h"
+#include "platform/open_error.h"
 #include "platform/wait_signal.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -81,14 +83,47 @@ public:
     virtual IoProgress CancelWrite(IoRecord& record) = 0;
 };
 
+// What is known of a serial port without opening it, for a listing. Texts are UTF-8; a field the
+// system does not tell stays empty (0 for the USB IDs).
+struct SerialPortDetails {
+    std::u16string name;              // as Open takes it
+    std::string devicePath;           // "/dev/ttyUSB0", "\\.\COM3"
+    std::string driver;               // kernel driver or Windows service, when known
+    std::uint16_t usbVendorId = 0;    // 0 when not a USB device or not known
+    std::uint16_t usbProductId = 0;
+    std::string serialNumber;         // USB serial number, when known
+    std::string manufacturer, product;
+    std::vector<std::string> links;   // /dev/serial/by-id/... and by-path names that point at it
+};
+
 class SerialPortProvider {
 public:
     virtual ~SerialPortProvider() = default;
     // Opens the port of this name exclusively, for reading and writing (COM3 on Windows,
-    // ttyUSB0 or pts/3 under /dev on Linux); null when it cannot be opened.
-    virtual std::unique_ptr<SerialPort> Open(std::u16string_view name) = 0;
+    // ttyUSB0 or pts/3 under /dev on Linux); null when it cannot be opened, and then `error`
+    // tells why. `error` is reset (reason None) when the port opens.
+    virtual std::unique_ptr<SerialPort> Open(std::u16string_view name, OpenError& error) = 0;
+    // The same, for a caller that has no use for the reason.
+    std::unique_ptr<SerialPort> Open(std::u16string_view name) {
+        OpenError ignored;
+        return Open(name, ignored);
+    }
     // The names of the serial ports the system knows of, in the system's order.
     virtual std::vector<std::u16string> ListPortNames() = 0;
+    // The name Open takes for what a user typed: a device path, a link to the device, or a name
+    // in another spelling. What it cannot make out comes back unchanged, for Open to judge.
+    virtual std::u16string CanonicalName(std::u16string_view typed) const { return std::u16string(typed); }
+    // The ports the system knows of, with what it tells of each.
+    virtual std::vector<SerialPortDetails> ListPortDetails() {
+        std::vector<SerialPortDetails> ports;
+        for (std::u16string& name : ListPortNames()) {
+            ports.push_back(SerialPortDetails{});
+            ports.back().name = std::move(name);
+        }
+        return ports;
+    }
+    // Other programs that have the port open now ("minicom (pid 4711)"); empty when none or unknown.
+    virtual std::vector<std::string> OtherHolders(std::u16string_view /*name*/) { return {}; }
 };
 
 }  // namespace platform

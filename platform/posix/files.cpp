@@ -175,4 +175,9 @@ FileSystem& SystemFiles() {
     return files;
 }
 
+std::FILE* CreateArgumentStream(std::string_view name) {
+    // The argument's own bytes are the name.
+    return std::fopen(std::string(name).c_str(), "w");
+}
+
 }  // namespace platform

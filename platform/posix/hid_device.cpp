@@ -1,5 +1,6 @@
 // HID devices on hidraw through hidapi. hidapi is the only door to the device: enumeration,
-// identity, report descriptor and reports. Beside it, only the node's lock (node_lock.h).
+// identity, report descriptor and reports. Beside it, only the node's lock (node_lock.h), and a
+// plain open of the node when an open is refused, for the errno that says why.
 //
 // Waiting: every call on an open device comes from one thread at a time (the link's worker),
 // and hidapi's calls on one device are never made at once from two threads. hidraw gives every
@@ -34,10 +35,12 @@
 #include "platform/posix/hid_descriptor.h"
 #include "platform/posix/hidapi_report_descriptor.h"
 #include "platform/posix/node_lock.h"
+#include "platform/posix/open_diagnosis.h"
 #include "platform/text.h"
 
 #include <hidapi.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -52,6 +55,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace platform::posix {
@@ -354,22 +358,50 @@ private:
     bool m_lateWrite = false;  // a write was left under way by its call and its end is not taken yet
 };
 
-std::vector<std::string> EnumeratedPaths() {
-    std::vector<std::string> paths;
+// hidapi's wide texts (UTF-32 here) as UTF-16; empty for none.
+std::u16string FromHidApiText(const wchar_t* text) {
+    std::u16string converted;
+    for (; text != nullptr && *text != L'\0'; ++text) {
+        const auto code = static_cast<char32_t>(*text);
+        if (code > 0xFFFF && code <= 0x10FFFF) {
+            converted.push_back(static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10)));
+            converted.push_back(static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF)));
+        } else if (code <= 0xFFFF) {
+            converted.push_back(static_cast<char16_t>(code));
+        }
+    }
+    return converted;
+}
+
+// The enumerated interfaces, one per path, in path order.
+std::vector<HidInterfaceDetails> EnumeratedInterfaces() {
+    std::vector<HidInterfaceDetails> interfaces;
     const std::lock_guard<std::mutex> lock(HidApiGlobalMutex());
     if (!HidApiReady()) {
-        return paths;
+        return interfaces;
     }
     hid_device_info* devices = hid_enumerate(0, 0);
+    std::vector<std::pair<std::string, HidInterfaceDetails>> found;
     for (const hid_device_info* device = devices; device != nullptr; device = device->next) {
         if (device->path != nullptr) {
-            paths.emplace_back(device->path);
+            HidInterfaceDetails details;
+            details.path = FromUtf8(device->path);
+            details.vendorId = device->vendor_id;
+            details.productId = device->product_id;
+            details.serialNumber = FromHidApiText(device->serial_number);
+            details.product = FromHidApiText(device->product_string);
+            found.emplace_back(device->path, std::move(details));
         }
     }
     hid_free_enumeration(devices);
-    std::sort(paths.begin(), paths.end());
-    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
-    return paths;
+    // Sorted by the paths' bytes, as before they were UTF-16; the first entry of a path is kept.
+    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    found.erase(std::unique(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+                found.end());
+    for (auto& entry : found) {
+        interfaces.push_back(std::move(entry.second));
+    }
+    return interfaces;
 }
 
 std::optional<HidReportLengths> ReadReportLengths(hid_device* device) {
@@ -400,6 +432,30 @@ std::optional<OpenedDevice> OpenThroughHidApi(const std::string& path) {
     return opened;
 }
 
+// Why the node's lock was refused: the node cannot be opened (its errno tells), or it opens and
+// the lock is held by another open of it.
+OpenError ExplainRefusedLock(const std::string& node) {
+    const int fd = open(node.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return OpenErrorOfErrno(errno);
+    }
+    close(fd);
+    return BusyError(node);
+}
+
+// Why hidapi did not open a node whose lock was taken: hidapi opens it for reading and writing,
+// which the lock's read-only open does not need; that open's errno tells.
+OpenError ExplainRefusedOpen(const std::string& node) {
+    const int fd = open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return OpenErrorOfErrno(errno);
+    }
+    close(fd);
+    OpenError error;
+    error.reason = OpenFailure::Other;
+    return error;
+}
+
 }  // namespace
 
 bool IsHidrawNodePath(std::string_view path) {
@@ -412,31 +468,45 @@ bool IsHidrawNodePath(std::string_view path) {
 }
 
 bool PosixHidBus::InterfacePath(std::uint32_t index, std::u16string& path) {
-    const std::vector<std::string> paths = EnumeratedPaths();
-    if (index >= paths.size()) {
+    std::vector<HidInterfaceDetails> interfaces = EnumeratedInterfaces();
+    if (index >= interfaces.size()) {
         return false;
     }
-    path = FromUtf8(paths[index]);
+    path = std::move(interfaces[index].path);
     return true;
 }
 
-std::unique_ptr<HidDevice> PosixHidBus::Open(std::u16string_view path) {
+bool PosixHidBus::InterfaceDetails(std::uint32_t index, HidInterfaceDetails& details) {
+    std::vector<HidInterfaceDetails> interfaces = EnumeratedInterfaces();
+    if (index >= interfaces.size()) {
+        return false;
+    }
+    details = std::move(interfaces[index]);
+    return true;
+}
+
+std::unique_ptr<HidDevice> PosixHidBus::Open(std::u16string_view path, OpenError& error) {
+    error = OpenError{};
     const std::string node = ToUtf8(path);
     if (!IsHidrawNodePath(node)) {
+        error.reason = OpenFailure::NotFound;
         return nullptr;
     }
     // Held for as long as the device is open: the lock is what makes the open exclusive.
     std::unique_ptr<NodeLock> lock = LockNode(node);
     if (!lock) {
+        error = ExplainRefusedLock(node);
         return nullptr;
     }
     const std::optional<OpenedDevice> opened = OpenThroughHidApi(node);
     if (!opened) {
+        error = ExplainRefusedOpen(node);
         return nullptr;
     }
     auto open = std::make_shared<OpenHidNode>(std::move(lock), opened->device);
     std::unique_ptr<HidDeviceWriter> writer = HidDeviceWriter::Create(open);
     if (!writer) {
+        error.reason = OpenFailure::Other;
         return nullptr;
     }
     return std::make_unique<PosixHidDevice>(std::move(open), std::move(writer), *opened);

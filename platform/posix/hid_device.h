@@ -18,7 +18,12 @@ namespace platform::posix {
 class PosixHidBus final : public HidBus {
 public:
     bool InterfacePath(std::uint32_t index, std::u16string& path) override;
-    std::unique_ptr<HidDevice> Open(std::u16string_view path) override;
+    using HidBus::Open;
+    // A refused lock is Busy, naming the other processes that have the node open; otherwise the
+    // node's own errno tells why (hidapi does not report one).
+    std::unique_ptr<HidDevice> Open(std::u16string_view path, OpenError& error) override;
+    // hidapi's enumeration: vendor and product IDs, serial number and product string.
+    bool InterfaceDetails(std::uint32_t index, HidInterfaceDetails& details) override;
 };
 
 // True for "/dev/hidraw" followed by a decimal number: the only paths Open accepts.

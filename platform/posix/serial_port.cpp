@@ -5,6 +5,7 @@
 #include "platform/posix/serial_port.h"
 #include "platform/posix/wake_counter.h"
 
+#include "platform/posix/open_diagnosis.h"
 #include "platform/posix/serial_port_list.h"
 #include "platform/text.h"
 
@@ -17,6 +18,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -410,23 +412,55 @@ bool HeldExclusivelyByOther(int fd) {
     return ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
 }
 
-int OpenExclusive(const std::string& path) {
+// Closes a descriptor that did not become a port (releasing its lock when it took one).
+void Discard(int fd, bool locked) {
+    if (locked) {
+        flock(fd, LOCK_UN);
+    }
+    close(fd);
+}
+
+// The port's descriptor, or -1 with `error` telling why it did not open (for a busy port, the
+// holders are looked up under `procRoot`).
+int OpenExclusive(const std::string& path, const std::filesystem::path& procRoot, OpenError& error) {
     const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
+        // EBUSY: another opener holds the tty in exclusive mode.
+        const int cause = errno;
+        error = cause == EBUSY ? BusyError(path, procRoot) : OpenErrorOfErrno(cause);
         return -1;
     }
-    if (isatty(fd) == 0) {
-        close(fd);
+    // A node that is no character device is no serial port; the system has no error for that.
+    struct stat node {};
+    if (fstat(fd, &node) != 0 || !S_ISCHR(node.st_mode)) {
+        Discard(fd, false);
+        error.reason = OpenFailure::NotSerial;
+        return -1;
+    }
+    // A character device that is no terminal fails with ENOTTY.
+    termios tio{};
+    if (tcgetattr(fd, &tio) != 0) {
+        const int cause = errno;
+        Discard(fd, false);
+        error = OpenErrorOfErrno(cause);
         return -1;
     }
     // The lock first: a port held by someone else must not get its exclusive mode changed.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        close(fd);
+        const int cause = errno;
+        Discard(fd, false);
+        error = cause == EWOULDBLOCK ? BusyError(path, procRoot) : OpenErrorOfErrno(cause);
         return -1;
     }
-    if (HeldExclusivelyByOther(fd) || ioctl(fd, TIOCEXCL) != 0) {
-        flock(fd, LOCK_UN);
-        close(fd);
+    if (HeldExclusivelyByOther(fd)) {
+        Discard(fd, true);
+        error = BusyError(path, procRoot);
+        return -1;
+    }
+    if (ioctl(fd, TIOCEXCL) != 0) {
+        const int cause = errno;
+        Discard(fd, true);
+        error = cause == EBUSY ? BusyError(path, procRoot) : OpenErrorOfErrno(cause);
         return -1;
     }
     return fd;
@@ -434,20 +468,23 @@ int OpenExclusive(const std::string& path) {
 
 }  // namespace
 
-std::string SerialDevicePath(std::u16string_view name) {
+std::string SerialDevicePath(std::u16string_view name, const std::filesystem::path& devRoot) {
     if (name.empty() || name.front() == u'/' || name.find(u"..") != std::u16string_view::npos ||
         name.find(u'\0') != std::u16string_view::npos) {
         return {};
     }
-    return "/dev/" + ToUtf8(name);
+    return (devRoot / ToUtf8(name)).string();
 }
 
-std::unique_ptr<SerialPort> PosixSerialPortProvider::Open(std::u16string_view name) {
-    const std::string path = SerialDevicePath(name);
+std::unique_ptr<SerialPort> PosixSerialPortProvider::Open(std::u16string_view name, OpenError& error) {
+    error = OpenError{};
+    const std::string path = SerialDevicePath(name, m_roots.dev);
     if (path.empty()) {
+        // Not a name under the device directory: there is no such port.
+        error.reason = OpenFailure::NotFound;
         return nullptr;
     }
-    const int fd = OpenExclusive(path);
+    const int fd = OpenExclusive(path, m_roots.proc, error);
     if (fd < 0) {
         return nullptr;
     }
@@ -455,5 +492,22 @@ std::unique_ptr<SerialPort> PosixSerialPortProvider::Open(std::u16string_view na
 }
 
 std::vector<std::u16string> PosixSerialPortProvider::ListPortNames() { return ListSerialPortNames(); }
+
+std::u16string PosixSerialPortProvider::CanonicalName(std::u16string_view typed) const {
+    const std::string name = CanonicalDeviceName(ToUtf8(typed), m_roots.dev);
+    return name.empty() ? std::u16string(typed) : FromUtf8(name);
+}
+
+std::vector<SerialPortDetails> PosixSerialPortProvider::ListPortDetails() {
+    return ListSerialPortDetails(m_roots.sys, m_roots.dev);
+}
+
+std::vector<std::string> PosixSerialPortProvider::OtherHolders(std::u16string_view name) {
+    const std::string path = SerialDevicePath(name, m_roots.dev);
+    if (path.empty()) {
+        return {};
+    }
+    return ProcessesHolding(path, m_roots.proc);
+}
 
 }  // namespace platform::posix

@@ -3,6 +3,7 @@
 #include "platform/sim/peer_wait.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace platform::sim {
 
@@ -57,6 +58,21 @@ void FakeHidInterface::SetAttributes(HidAttributes attributes) {
 void FakeHidInterface::SetCaps(HidCaps caps) {
     std::lock_guard guard(m_lock);
     m_caps = caps;
+}
+
+void FakeHidInterface::SetOpenError(OpenError error) {
+    std::lock_guard guard(m_lock);
+    m_openError = std::move(error);
+}
+
+void FakeHidInterface::SetSerialNumber(std::u16string serialNumber) {
+    std::lock_guard guard(m_lock);
+    m_serialNumber = std::move(serialNumber);
+}
+
+void FakeHidInterface::SetProduct(std::u16string product) {
+    std::lock_guard guard(m_lock);
+    m_product = std::move(product);
 }
 
 void FakeHidInterface::AttachPeer(HidPeer* peer) {
@@ -244,7 +260,29 @@ bool FakeHidBus::InterfacePath(std::uint32_t index, std::u16string& path) {
     return false;
 }
 
-std::unique_ptr<HidDevice> FakeHidBus::Open(std::u16string_view path) {
+bool FakeHidBus::InterfaceDetails(std::uint32_t index, HidInterfaceDetails& details) {
+    std::lock_guard guard(m_lock);
+    ++m_enumerations;
+    std::uint32_t present = 0;
+    for (auto& candidate : m_interfaces) {
+        if (candidate->Has(HidFault::Removed)) continue;
+        if (present++ == index) {
+            std::lock_guard interfaceGuard(candidate->m_lock);
+            const HidAttributes attributes = candidate->m_peer ? candidate->m_peer->Attributes() : candidate->m_attributes;
+            details = HidInterfaceDetails{};
+            details.path = candidate->m_path;
+            details.vendorId = attributes.vendorId;
+            details.productId = attributes.productId;
+            details.serialNumber = candidate->m_serialNumber;
+            details.product = candidate->m_product;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::unique_ptr<HidDevice> FakeHidBus::Open(std::u16string_view path, OpenError& error) {
+    error = OpenError{};
     std::shared_ptr<FakeHidInterface> target;
     {
         std::lock_guard guard(m_lock);
@@ -252,10 +290,19 @@ std::unique_ptr<HidDevice> FakeHidBus::Open(std::u16string_view path) {
             if (candidate->Path() == path) target = candidate;
         }
     }
-    if (!target) return nullptr;
+    if (!target) {
+        error.reason = OpenFailure::NotFound;
+        return nullptr;
+    }
     std::lock_guard guard(target->m_lock);
-    const auto refused = Bit(HidFault::HeldElsewhere) | Bit(HidFault::Removed);
-    if ((target->m_faults & refused) != 0 || target->m_open) return nullptr;
+    if ((target->m_faults & Bit(HidFault::Removed)) != 0) {
+        error.reason = OpenFailure::NotFound;
+    } else if (target->m_openError.reason != OpenFailure::None) {
+        error = target->m_openError;
+    } else if ((target->m_faults & Bit(HidFault::HeldElsewhere)) != 0 || target->m_open) {
+        error.reason = OpenFailure::Busy;
+    }
+    if (error.reason != OpenFailure::None) return nullptr;
     target->m_open = true;
     ++target->m_opens;
     return std::make_unique<FakeHidDevice>(target, m_clock);

@@ -18,7 +18,7 @@
 namespace platform::sim {
 
 enum class HidFault : std::uint8_t {
-    HeldElsewhere,       // another program holds the interface: opening fails
+    HeldElsewhere,       // another program holds the interface: opening fails (reason Busy)
     AttributesFail,      // vendor and product IDs cannot be read
     CapsFail,            // the report descriptor cannot be read
     IoRecordFails,       // the device cannot create its I/O record
@@ -35,6 +35,12 @@ public:
 
     void SetAttributes(HidAttributes attributes);
     void SetCaps(HidCaps caps);
+    // From now on opening fails with this error; an error of reason None lets it open again.
+    // A removed interface is not found whatever is set here.
+    void SetOpenError(OpenError error);
+    // What the bus's InterfaceDetails tells besides the path and the IDs.
+    void SetSerialNumber(std::u16string serialNumber);
+    void SetProduct(std::u16string product);
     // Attaches a peer that takes the output reports and gives the input reports
     // (its attributes and report lengths replace the scripted ones).
     void AttachPeer(HidPeer* peer);
@@ -64,6 +70,9 @@ private:
     std::uint32_t m_faults = 0;
     HidAttributes m_attributes{0x10C4, 0x82FC};
     HidCaps m_caps{65, 65};
+    OpenError m_openError;
+    std::u16string m_serialNumber;
+    std::u16string m_product;
     HidPeer* m_peer = nullptr;
     std::deque<std::vector<std::uint8_t>> m_toPc;
     std::vector<std::vector<std::uint8_t>> m_written;
@@ -83,7 +92,13 @@ public:
     int EnumerationCalls() const;
 
     bool InterfacePath(std::uint32_t index, std::u16string& path) override;
-    std::unique_ptr<HidDevice> Open(std::u16string_view path) override;
+    using HidBus::Open;
+    // A path never added, or a removed interface: NotFound. The interface's own open error, if
+    // set; HeldElsewhere or an interface already open: Busy.
+    std::unique_ptr<HidDevice> Open(std::u16string_view path, OpenError& error) override;
+    // The IDs are the interface's attributes (its peer's, when it has one); counted as an
+    // enumeration.
+    bool InterfaceDetails(std::uint32_t index, HidInterfaceDetails& details) override;
 
 private:
     Clock& m_clock;

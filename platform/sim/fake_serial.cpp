@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 namespace platform::sim {
 
@@ -53,6 +54,11 @@ bool FakeSerialDevice::Has(SerialFault fault) const {
 void FakeSerialDevice::SetPartialWriteLimit(std::uint32_t bytes) {
     std::lock_guard guard(m_lock);
     m_partialWriteLimit = bytes;
+}
+
+void FakeSerialDevice::SetOpenError(OpenError error) {
+    std::lock_guard guard(m_lock);
+    m_openError = std::move(error);
 }
 
 void FakeSerialDevice::Deliver(const std::vector<std::uint8_t>& bytes) {
@@ -268,7 +274,8 @@ std::vector<std::u16string> FakeSerialPorts::OpenedNames() const {
     return m_openedNames;
 }
 
-std::unique_ptr<SerialPort> FakeSerialPorts::Open(std::u16string_view name) {
+std::unique_ptr<SerialPort> FakeSerialPorts::Open(std::u16string_view name, OpenError& error) {
+    error = OpenError{};
     std::shared_ptr<FakeSerialDevice> device;
     {
         std::lock_guard guard(m_lock);
@@ -277,10 +284,21 @@ std::unique_ptr<SerialPort> FakeSerialPorts::Open(std::u16string_view name) {
             if (known == name) device = candidate;
         }
     }
-    if (!device) return nullptr;
+    if (!device) {
+        error.reason = OpenFailure::NotFound;
+        return nullptr;
+    }
     std::lock_guard guard(device->m_lock);
-    const auto refused = Bit(SerialFault::OpenFails) | Bit(SerialFault::Removed);
-    if ((device->m_faults & refused) != 0 || device->m_open) return nullptr;
+    if ((device->m_faults & Bit(SerialFault::Removed)) != 0) {
+        error.reason = OpenFailure::NotFound;
+    } else if (device->m_openError.reason != OpenFailure::None) {
+        error = device->m_openError;
+    } else if ((device->m_faults & Bit(SerialFault::OpenFails)) != 0) {
+        error.reason = OpenFailure::Other;
+    } else if (device->m_open) {
+        error.reason = OpenFailure::Busy;
+    }
+    if (error.reason != OpenFailure::None) return nullptr;
     device->m_open = true;
     ++device->m_opens;
     return std::make_unique<FakeSerialPort>(device, m_clock);

@@ -18,7 +18,7 @@ namespace platform::sim {
 
 // What can go wrong with a fake serial port; each is a switch of one device.
 enum class SerialFault : std::uint8_t {
-    OpenFails,          // the device cannot be opened
+    OpenFails,          // the device cannot be opened (reason Other)
     GetSettingsFails,   // the driver's settings cannot be read
     SetSettingsFails,   // the changed settings cannot be written
     IoRecordFails,      // the port cannot create its I/O record
@@ -37,6 +37,9 @@ public:
     void Set(SerialFault fault, bool on = true);
     bool Has(SerialFault fault) const;
     void SetPartialWriteLimit(std::uint32_t bytes);
+    // From now on opening fails with this error; an error of reason None lets it open again.
+    // A removed device is not found whatever is set here.
+    void SetOpenError(OpenError error);
 
     // Bytes that arrive from the device side (used when no peer is attached).
     void Deliver(const std::vector<std::uint8_t>& bytes);
@@ -68,6 +71,7 @@ private:
     mutable std::mutex m_lock;
     std::uint32_t m_faults = 0;
     std::uint32_t m_partialWriteLimit = 1;
+    OpenError m_openError;
     std::deque<std::uint8_t> m_toPc;
     SerialPeer* m_peer = nullptr;
     std::vector<std::uint8_t> m_written;
@@ -92,7 +96,10 @@ public:
     // Names passed to Open, in order, whether the open worked or not.
     std::vector<std::u16string> OpenedNames() const;
 
-    std::unique_ptr<SerialPort> Open(std::u16string_view name) override;
+    using SerialPortProvider::Open;
+    // A name never added, or a removed device: NotFound. The device's own open error, if set;
+    // OpenFails: Other; a device already open: Busy.
+    std::unique_ptr<SerialPort> Open(std::u16string_view name, OpenError& error) override;
     std::vector<std::u16string> ListPortNames() override;
 
 private:

@@ -112,4 +112,10 @@ FileSystem& SystemFiles() {
     return files;
 }
 
+std::FILE* CreateArgumentStream(std::string_view name) {
+    // The argument is UTF-8; the wide call opens any name the system has.
+    const std::u16string wide = FromUtf8(name);
+    return ::_wfopen(reinterpret_cast<const wchar_t*>(wide.c_str()), L"w");
+}
+
 }  // namespace platform

@@ -6,6 +6,8 @@
 #include "platform/win32/hid_device.h"
 
 #include "platform/clock.h"
+#include "platform/common/windows_names.h"
+#include "platform/win32/open_failure.h"
 #include "platform/win32/overlapped_record.h"
 #include "platform/win32/wide_path.h"
 
@@ -35,6 +37,18 @@ bool ReadCaps(HANDLE handle, HIDP_CAPS& caps) {
     const bool read = ::HidP_GetCaps(preparsed, &caps) == HIDP_STATUS_SUCCESS;
     ::HidD_FreePreparsedData(preparsed);
     return read;
+}
+
+using DeviceStringCall = decltype(&::HidD_GetSerialNumberString);
+
+// A string descriptor of the device through one of the HidD_Get...String calls; empty when it
+// cannot be read. A USB string descriptor holds at most 126 characters; one more keeps the
+// terminator.
+std::u16string ReadDeviceString(HANDLE handle, DeviceStringCall get) {
+    constexpr std::size_t kCharacters = 127;
+    std::vector<wchar_t> text(kCharacters + 1, L'\0');
+    if (!get(handle, text.data(), static_cast<ULONG>(kCharacters * sizeof(wchar_t)))) return {};
+    return FromWide(text.data(), std::wcslen(text.data()));
 }
 
 class Win32HidDevice final : public HidDevice {
@@ -188,12 +202,44 @@ bool Win32HidBus::InterfacePath(std::uint32_t index, std::u16string& path) {
     return found;
 }
 
-std::unique_ptr<HidDevice> Win32HidBus::Open(std::u16string_view path) {
+bool Win32HidBus::InterfaceDetails(std::uint32_t index, HidInterfaceDetails& details) {
+    std::u16string path;
+    if (!InterfacePath(index, path)) return false;
+    details = HidInterfaceDetails{};
+    details.path = path;
+    const bool idsFromPath = UsbIdsFromDevicePath(path, details.vendorId, details.productId);
     std::wstring name;
-    if (path.empty() || !ToWide(path, name)) return nullptr;
+    if (!ToWide(path, name)) return true;
+    const HANDLE handle = ::CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return true;
+    if (!idsFromPath) {
+        HIDD_ATTRIBUTES system{};
+        system.Size = sizeof(system);
+        if (::HidD_GetAttributes(handle, &system)) {
+            details.vendorId = system.VendorID;
+            details.productId = system.ProductID;
+        }
+    }
+    details.serialNumber = ReadDeviceString(handle, ::HidD_GetSerialNumberString);
+    details.product = ReadDeviceString(handle, ::HidD_GetProductString);
+    ::CloseHandle(handle);
+    return true;
+}
+
+std::unique_ptr<HidDevice> Win32HidBus::Open(std::u16string_view path, OpenError& error) {
+    error = OpenError{};
+    std::wstring name;
+    if (path.empty() || !ToWide(path, name)) {
+        error.reason = OpenFailure::NotFound;
+        return nullptr;
+    }
     const HANDLE handle = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    if (handle == INVALID_HANDLE_VALUE) {
+        error = OpenErrorOfSystemError(::GetLastError(), DeviceKind::HidInterface);
+        return nullptr;
+    }
     // A device whose report length is unknown still opens; its reads fail.
     HIDP_CAPS caps{};
     const std::uint16_t inputReportBytes = ReadCaps(handle, caps) ? caps.InputReportByteLength : 0;

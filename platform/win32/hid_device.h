@@ -24,7 +24,12 @@ std::unique_ptr<HidDevice> AdoptHidHandle(HANDLE handle, std::uint16_t inputRepo
 class Win32HidBus final : public HidBus {
 public:
     bool InterfacePath(std::uint32_t index, std::u16string& path) override;
-    std::unique_ptr<HidDevice> Open(std::u16string_view path) override;
+    using HidBus::Open;
+    std::unique_ptr<HidDevice> Open(std::u16string_view path, OpenError& error) override;
+    // The IDs from the path ("vid_10c4&pid_82fc"), or from the device when the path has none; the
+    // serial number and product string through a handle without read or write access, which
+    // opens even while another program holds the device. What cannot be read stays empty.
+    bool InterfaceDetails(std::uint32_t index, HidInterfaceDetails& details) override;
 };
 
 }  // namespace platform::win32

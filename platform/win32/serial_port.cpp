@@ -5,6 +5,8 @@
 #include "platform/win32/serial_port.h"
 
 #include "platform/clock.h"
+#include "platform/common/windows_names.h"
+#include "platform/win32/open_failure.h"
 #include "platform/win32/overlapped_record.h"
 #include "platform/win32/wide_path.h"
 
@@ -260,15 +262,26 @@ private:
 
 std::u16string SerialDevicePath(std::u16string_view name) { return u"\\\\.\\" + std::u16string(name); }
 
-std::unique_ptr<SerialPort> Win32SerialPortProvider::Open(std::u16string_view name) {
+std::unique_ptr<SerialPort> Win32SerialPortProvider::Open(std::u16string_view name, OpenError& error) {
+    error = OpenError{};
     std::wstring path;
-    if (name.empty() || !ToWide(SerialDevicePath(name), path)) return nullptr;
+    if (name.empty() || !ToWide(SerialDevicePath(name), path)) {
+        error.reason = OpenFailure::NotFound;
+        return nullptr;
+    }
     const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    if (handle == INVALID_HANDLE_VALUE) {
+        error = OpenErrorOfSystemError(::GetLastError(), DeviceKind::ComPort);
+        return nullptr;
+    }
     COMMTIMEOUTS timeouts = kTimeouts;
     ::SetCommTimeouts(handle, &timeouts);
     return AdoptSerialHandle(handle, SystemOverlappedCalls());
+}
+
+std::u16string Win32SerialPortProvider::CanonicalName(std::u16string_view typed) const {
+    return CanonicalComPortName(typed);
 }
 
 std::unique_ptr<SerialPort> AdoptSerialHandle(void* handle, OverlappedCalls& calls) {

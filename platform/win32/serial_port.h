@@ -15,8 +15,14 @@ class OverlappedCalls;
 
 class Win32SerialPortProvider final : public SerialPortProvider {
 public:
-    std::unique_ptr<SerialPort> Open(std::u16string_view name) override;
+    using SerialPortProvider::Open;
+    std::unique_ptr<SerialPort> Open(std::u16string_view name, OpenError& error) override;
     std::vector<std::u16string> ListPortNames() override;
+    // "\\.\COM12" gives "COM12", "com3" gives "COM3" (CanonicalComPortName).
+    std::u16string CanonicalName(std::u16string_view typed) const override;
+    // The registered ports with their device paths; the driver is the registry value's name, the
+    // driver's device object ("\Device\Silabser0"). USB identity and links are not looked up.
+    std::vector<SerialPortDetails> ListPortDetails() override;
 };
 
 // A port on a handle (a HANDLE) opened with FILE_FLAG_OVERLAPPED, which it then owns and closes;
