@@ -1,5 +1,7 @@
 #include "emulator/program_options.h"
 
+#include "ql/version.h"
+
 #include <charconv>
 #include <limits>
 #include <string_view>
@@ -100,6 +102,8 @@ public:
             std::string_view value;
             if (option == "--help") {
                 m_options.help = true;
+            } else if (option == "--version" || option == "-V") {
+                m_options.version = true;
             } else if (option == "--echo") {
                 m_options.echo = true;
             } else if (option == "--line-timing") {
@@ -115,9 +119,9 @@ public:
                 m_options.device.blockSize = static_cast<std::uint16_t>(number);
             } else if (option == "--refuse") {
                 if (!Value(option, value) || !Refusal(value)) return Fail("--refuse takes BLOCK:TIMES, e.g. 2:1");
-            } else if (option == "--version") {
+            } else if (option == "--firmware-version") {
                 if (!Value(option, value) || !ParseVersion(value, version)) {
-                    return Fail("--version takes A16, A14i or a letter and a number 0-255");
+                    return Fail("--firmware-version takes A16, A14i or a letter and a number 0-255");
                 }
             } else if (option == "--signature") {
                 if (!Value(option, value) || !Signature(value, signature)) {
@@ -234,13 +238,15 @@ std::string ProgramUsage() {
            "Commands on stdin, one a line: on, off, quit. Exits at 'quit' or the end of stdin.\n"
            "\n"
            "  --help                  this text\n"
+           "  -V, --version           print the program's version and exit\n"
            "  --power-on-after MS     power on by itself MS ms after start (else wait for 'on')\n"
            "  --echo                  the line echoes every byte the PC sends\n"
            "  --line-timing           19200 baud byte timing in both directions\n"
            "  --flash-ms N            N ms from the end of a block to its verdict\n"
            "  --block-size N          bytes per block (default 516)\n"
            "  --refuse N:K            refuse block N (from 0) K times, then accept it; repeatable\n"
-           "  --version V             firmware version: A16 (default), A14i, or <letter><number>\n"
+           "  --firmware-version V    the emulated device's firmware version: A16 (default), A14i,\n"
+           "                          or <letter><number 0-255>\n"
            "  --signature M:F         signature model and family in hex (default 10:34)\n"
            "  --flash-out FILE        write the flash contents to FILE on exit\n"
            "  --trace FILE            write every byte on the line to FILE, one a line:\n"
@@ -257,6 +263,10 @@ std::string ProgramUsage() {
            "                          is handled (a block it ends is flashed) but not answered;\n"
            "                          device: after the device's own byte went out\n"
            "  --restart-ms MS         power on again MS ms after the cut (else wait for 'on')\n";
+}
+
+std::string ProgramVersion() {
+    return std::string("ql-pcu-emulator ") + ql::kProjectVersion;
 }
 
 std::string EventLine(const PcuEvent& event) {

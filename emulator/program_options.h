@@ -12,6 +12,8 @@ namespace emulator {
 
 struct ProgramOptions {
     bool help = false;
+    // --version or -V: print the program's version (ProgramVersion) and exit.
+    bool version = false;
     PcuConfig device;
     bool echo = false;
     // Power on by itself this long after start; without it, wait for the "on" command.
@@ -26,6 +28,9 @@ struct ProgramOptions {
 bool ParseProgramOptions(const std::vector<std::string>& arguments, ProgramOptions& options, std::string& error);
 
 std::string ProgramUsage();
+
+// "ql-pcu-emulator <the project's version>", what --version prints.
+std::string ProgramVersion();
 
 // The line printed for an event: "POWER ON", "CONNECTED", "BLOCK 3 ACCEPTED", ...
 std::string EventLine(const PcuEvent& event);

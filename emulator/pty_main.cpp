@@ -41,6 +41,10 @@ int main(int argc, char** argv) {
         std::cout << emulator::ProgramUsage();
         return kExitOk;
     }
+    if (options.version) {
+        std::cout << emulator::ProgramVersion() << "\n";
+        return kExitOk;
+    }
 
     std::ofstream traceFile;
     std::optional<emulator::ByteTrace> trace;

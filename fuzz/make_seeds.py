@@ -229,7 +229,7 @@ OPTIONS = {
     "qlflash_list": ["--list", "--simulate"],
     "qlflash_long_port": ["--port", "ttyUSB10", "--wait", "86401"],
     "emulator_faults": ["--refuse", "2:1", "--cut-after", "30", "--restart-ms", "500", "--block-size", "8"],
-    "emulator_identity": ["--version", "A14i", "--signature", "0x10:34", "--echo", "--line-timing"],
+    "emulator_identity": ["--firmware-version", "A14i", "--signature", "0x10:34", "--echo", "--line-timing"],
     "emulator_files": ["--flash-out", "flash.bin", "--trace", "trace.txt", "--power-on-after", "3000", "--help"],
 }
 for name, arguments in OPTIONS.items():

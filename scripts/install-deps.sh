@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing QueloLink need.
+# Installs the Debian packages that building and testing QueloLink need; the one place that
+# installs packages (the other scripts call it).
+#   scripts/install-deps.sh            the Linux build and its tests
+#   scripts/install-deps.sh windows    also the Windows cross build and Wine
 # Idempotent: quiet, and touches nothing, when everything is already there.
 set -euo pipefail
 
@@ -7,12 +10,23 @@ packages=(
   build-essential cmake ninja-build pkg-config   # the build
   clang                                          # the thread-safety analysis of the engine; the fuzzers
   googletest libgtest-dev libgmock-dev           # the tests
+  nlohmann-json3-dev                             # qlflash's --json lines, read back in its tests
   libhidapi-dev                                  # HID link adapters (hidraw)
   libsdl2-dev libsdl2-image-dev libsdl2-ttf-dev  # the window
   libfontconfig-dev fonts-liberation             # fonts by name; the Arial.ttf copy
   xvfb xauth xdotool openbox x11-utils           # the window test under a virtual display
   imagemagick                                    # screenshots and pixels in that test
+  groff-base bash-completion                     # the manual pages' and the completion's tests
 )
+
+for group in "$@"; do
+  case $group in
+    windows)
+      packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev wine wine64 fonts-wine socat)
+      ;;
+    *) echo "install-deps.sh: unknown package group $group (known: windows)" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for package in "${packages[@]}"; do

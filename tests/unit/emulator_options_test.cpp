@@ -21,6 +21,7 @@ ProgramOptions Parsed(const Args& args) {
 TEST(ProgramOptionsParse, NoArguments_DefaultDeviceWaitingForOn) {
     const ProgramOptions options = Parsed({});
     EXPECT_FALSE(options.help);
+    EXPECT_FALSE(options.version);
     EXPECT_FALSE(options.echo);
     EXPECT_FALSE(options.powerOnAfterMs.has_value());
     EXPECT_FALSE(options.flashOut.has_value());
@@ -34,9 +35,9 @@ TEST(ProgramOptionsParse, NoArguments_DefaultDeviceWaitingForOn) {
 TEST(ProgramOptionsParse, EveryOption_LandsInTheDeviceConfig) {
     const ProgramOptions options =
         Parsed({"--power-on-after", "250", "--echo", "--line-timing", "--flash-ms", "40", "--block-size", "64",
-                "--refuse", "2:3", "--refuse", "0:1", "--version", "B7", "--signature", "0x20:35", "--flash-out",
-                "/tmp/flash.bin", "--cut-after", "9", "--restart-ms", "300", "--trace", "/tmp/trace.txt",
-                "--greet-every", "250", "--watchdog-ms", "1000", "--cut-point", "pc-handled"});
+                "--refuse", "2:3", "--refuse", "0:1", "--firmware-version", "B7", "--signature", "0x20:35",
+                "--flash-out", "/tmp/flash.bin", "--cut-after", "9", "--restart-ms", "300", "--trace",
+                "/tmp/trace.txt", "--greet-every", "250", "--watchdog-ms", "1000", "--cut-point", "pc-handled"});
     EXPECT_EQ(options.powerOnAfterMs, std::optional<std::uint32_t>(250));
     EXPECT_TRUE(options.echo);
     EXPECT_TRUE(options.device.lineTiming);
@@ -73,7 +74,27 @@ TEST(ProgramOptionsParse, Versions_RecordPerForm) {
     };
     for (const Case& c : {Case{"A16", {0x41, 0x41, 16}}, Case{"A14i", {0x13, 0x13, 14}}, Case{"C255", {0x41, 'C', 255}},
                           Case{"z0", {0x41, 'z', 0}}}) {
-        EXPECT_EQ(Parsed({"--version", c.text}).device.records.at(1), c.record) << c.text;
+        EXPECT_EQ(Parsed({"--firmware-version", c.text}).device.records.at(1), c.record) << c.text;
+    }
+}
+
+// --version and -V ask for the program's version; the device's firmware version is
+// --firmware-version's alone.
+TEST(ProgramOptionsParse, VersionOptions_ProgramVersionApartFromTheFirmwares) {
+    struct Case {
+        Args args;
+        bool version;
+        IdentityRecord firmware;
+    };
+    const IdentityRecord a16{0x41, 'A', 16};
+    for (const Case& c : {Case{{"--version"}, true, a16}, Case{{"-V"}, true, a16},
+                          Case{{"--echo", "-V", "--line-timing"}, true, a16},
+                          Case{{"--firmware-version", "B7"}, false, {0x41, 'B', 7}},
+                          Case{{"--firmware-version", "A14i", "--version"}, true, {0x13, 0x13, 14}}}) {
+        const ProgramOptions options = Parsed(c.args);
+        EXPECT_EQ(options.version, c.version) << testing::PrintToString(c.args);
+        EXPECT_FALSE(options.help) << testing::PrintToString(c.args);
+        EXPECT_EQ(options.device.records.at(1), c.firmware) << testing::PrintToString(c.args);
     }
 }
 
@@ -95,10 +116,15 @@ TEST(ProgramOptionsParse, UsageErrors_RefusedWithAMessage) {
         {"--refuse", "3:"},
         {"--refuse", "a:1"},
         {"--refuse", "1:2:3"},
-        {"--version", "16"},
-        {"--version", "A256"},
-        {"--version", "A"},
-        {"--version", "A1x"},
+        {"--firmware-version", "16"},
+        {"--firmware-version", "A256"},
+        {"--firmware-version", "A"},
+        {"--firmware-version", "A1x"},
+        {"--firmware-version"},
+        // --version takes no value: the firmware's is --firmware-version's.
+        {"--version", "A16"},
+        {"-V", "B7"},
+        {"-v"},
         {"--signature", "10"},
         {"--signature", "100:34"},
         {"--signature", "1g:34"},
