@@ -100,6 +100,9 @@ public:
 
     // Starts writing the image into the device; true when the download is under way.
     bool StartDownload() QL_EXCLUDES(m_linkLock);
+    // Has the device's identity read again at the worker's next idle pass (the observer is
+    // told it), instead of at the next keep-alive; true when the device is on line and idle.
+    bool RequestIdentity() QL_EXCLUDES(m_linkLock);
     // Starts reading a block of device memory; true when the read is under way.
     bool StartRead() QL_EXCLUDES(m_linkLock);
     void RunWrite(const std::uint8_t* byte) QL_REQUIRES(m_linkLock);
@@ -111,6 +114,8 @@ public:
     bool ReadUpgradeFile(platform::File* file) QL_EXCLUDES(m_linkLock);
     // Loads the image built into the program.
     void LoadBuiltInImage() QL_EXCLUDES(m_linkLock);
+    // The block size of the image held; 0 while none is held.
+    std::uint16_t ImageBlockSize() QL_EXCLUDES(m_linkLock);
 
     // --- Ports -------------------------------------------------------------------------------
 
@@ -119,6 +124,9 @@ public:
     void ListPorts() QL_EXCLUDES(m_linkLock);
     // Makes the named port the link's port: resets the link and opens it.
     void SelectPort(std::u16string_view name) QL_EXCLUDES(m_linkLock);
+
+    // Which HID link adapter a port name means, from 0 ("USB0", "USB1", ...); -1 when it names none.
+    static int HidLinkIndexOf(std::u16string_view name);
 
     // The name of the selected port, as held in m_portName.
     std::u16string_view PortName() const;
@@ -134,10 +142,11 @@ public:
     platform::CButton* m_pResetButton = nullptr;      // Reset button, control 1001
     platform::WindowHandle m_hMainWnd = nullptr;      // receives WM_LINK_STATE
     LinkObserver* m_pObserver = nullptr;              // told of the update's events (optional)
+    LinkWireTap* m_pWireTap = nullptr;                // shown every byte on the wire (optional)
 
     // --- Port (guarded by m_linkLock; the interface thread selects, the worker reopens) ------
 
-    std::array<char16_t, kPortNameChars> m_portName QL_GUARDED_BY(m_linkLock){};  // COM3, USB0, ttyUSB0...; empty until selected
+    std::array<char16_t, kPortNameChars> m_portName QL_GUARDED_BY(m_linkLock){};  // COM3, USB0, ttyUSB10...; empty until selected
     std::uint8_t m_useHidLink QL_GUARDED_BY(m_linkLock) = 0;                       // 1: the HID link; 0: a COM port
     std::int32_t m_hidIndex QL_GUARDED_BY(m_linkLock) = 0;                         // which matching adapter, from 0
     std::int32_t m_hidDeviceCount QL_GUARDED_BY(m_linkLock) = 0;                   // adapters found by the last listing
@@ -242,6 +251,18 @@ public:
     // The bytes of the read after a restarted device's greeting, for the new conversation.
     std::array<std::uint8_t, kRxBufferSize> m_carry QL_GUARDED_BY(m_linkLock){};
     std::int32_t m_carryCount QL_GUARDED_BY(m_linkLock) = 0;
+    // Why the last attempt to open the port failed, for the observer.
+    platform::OpenError m_openError QL_GUARDED_BY(m_linkLock);
+    // While a read is dispatched with a wire tap: which of the read's bytes were the echo, and
+    // where each byte dispatched from m_rxBuffer stood in the read, so that a byte the machines
+    // take for the echo (before cancelling is on) is marked too.
+    struct TapMarks {
+        bool* echo = nullptr;
+        const int* readIndex = nullptr;
+        int kept = 0;
+    };
+    TapMarks m_tapMarks QL_GUARDED_BY(m_linkLock);
+    const std::uint8_t* m_dispatching QL_GUARDED_BY(m_linkLock) = nullptr;  // the byte being dispatched
 
 protected:
     platform::Clock& Clock() { return *m_pClock; }
@@ -283,6 +304,9 @@ private:
     // for a conversation that cannot go on, the off-line sequence alone).
     void ReconnectAfterRestart() QL_REQUIRES(m_linkLock);
     void Notify(LinkEvent::Kind kind, int block, int attempt = 0) QL_REQUIRES(m_linkLock);
+    void Notify(LinkEvent event) QL_REQUIRES(m_linkLock);
+    // The device's identity as the last query read it, for the observer.
+    void NotifyIdentity(LinkEvent::Kind kind) QL_REQUIRES(m_linkLock);
     int BlocksInImage() const QL_REQUIRES(m_linkLock);
     void IdlePass() QL_REQUIRES(m_linkLock);
     bool ReadyNoticeWanted() QL_REQUIRES(m_linkLock);
@@ -314,7 +338,8 @@ private:
     void DropOldestEcho() QL_REQUIRES(m_linkLock);
     // Takes the line's echo out of `count` received bytes, keeping the device's in order at the
     // front; returns how many are the device's.
-    int DropEchoLocked(std::uint8_t* bytes, int count) QL_REQUIRES(m_linkLock);
+    // `echo`, when given, is told which of the `count` bytes were the echo.
+    int DropEchoLocked(std::uint8_t* bytes, int count, bool* echo = nullptr) QL_REQUIRES(m_linkLock);
     // Opens the `n`-th matching adapter without the lock; installs it when the link is still
     // the one it was opened for. True when the port is open.
     bool OpenHidAttempt(int n) QL_REQUIRES(m_linkLock);

@@ -124,6 +124,7 @@ bool ESCLink::OpenPortLocked() {
     if (m_hPort.IsOpen() || m_pOverlapped) ClosePortLocked();
     const std::uint64_t generation = m_portGeneration.load();
     const auto superseded = [&] { return m_portGeneration.load() != generation; };
+    m_openError = {};
 
     if (m_useHidLink) {
         for (std::uint32_t attempt = 0; attempt < kHidOpenAttempts; ++attempt) {
@@ -161,9 +162,17 @@ bool ESCLink::OpenPortLocked() {
     }
 
     const auto name = PortName();
+    const auto notOpened = [&] {
+        AppendMessage(FormatWithName(u"Can not open %s.", name));
+        LinkEvent event;
+        event.kind = LinkEvent::Kind::PortNotOpened;
+        event.openError = m_openError;
+        if (event.openError.reason == platform::OpenFailure::None) event.openError.reason = platform::OpenFailure::Other;
+        Notify(std::move(event));
+    };
     if (!m_hPort.IsOpen()) {
         m_hPort.Close();
-        AppendMessage(FormatWithName(u"Can not open %s.", name));
+        notOpened();
         return false;
     }
 
@@ -178,13 +187,17 @@ bool ESCLink::OpenPortLocked() {
         }
     }
     if (!ready) {
-        AppendMessage(FormatWithName(u"Can not open %s.", name));
+        // Open, but it will not take the line's settings: not a serial line as the link needs it.
+        const bool notSerial = !m_useHidLink && m_pOverlapped != nullptr;
+        m_openError = {notSerial ? platform::OpenFailure::NotSerial : platform::OpenFailure::Other, {}, {}};
+        notOpened();
         ClosePortLocked();
         return false;
     }
 
     m_mode = ModeConnect;
     AppendMessage(FormatWithName(u"%s standby ready.", name));
+    Notify(LinkEvent::Kind::PortOpened, 0);
     if (m_pResetButton != nullptr) {
         std::array<char16_t, 16> caption{};
         CopyText(caption, FormatWithName(u"%s Reset", name));

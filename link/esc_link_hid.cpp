@@ -1,6 +1,7 @@
 // The HID link side: finding and opening the adapter, framing the queue into output reports and
 // unpacking input reports.
 #include "link/esc_link.h"
+#include "link/hid_adapters.h"
 #include "link/link_text.h"
 
 #include <algorithm>
@@ -44,36 +45,50 @@ void ESCLink::ResetHidCaps() {
 
 namespace {
 
-// The n-th matching adapter, opened, with report lengths the link can use; null when there is
-// no such adapter, or it cannot carry the link's reports (it then counts as not opened).
+// The n-th matching adapter, opened, with report lengths the link can use; no device when there
+// is no such adapter, or it cannot carry the link's reports (it then counts as not opened), and
+// then why.
 struct FoundAdapter {
     std::unique_ptr<platform::HidDevice> device;
     platform::HidCaps caps;
+    platform::OpenError error;
 };
 
 }  // namespace
 
 // Looks for the adapter; the caller holds whatever lock it needs for `path`.
-static FoundAdapter FindAdapter(ESCLink& link, int n, std::array<char16_t, kHidPathChars>& path,
-                                platform::HidBus& bus) {
+static FoundAdapter FindAdapter(int n, std::array<char16_t, kHidPathChars>& path, platform::HidBus& bus) {
     int matching = 0;
-    for (int index = 0; link.FindHidInterface(index, path); ++index) {
-        auto device = bus.Open(TextOf(path));
-        if (!device || !IsHidLinkAdapter(*device)) continue;
-        if (matching++ != n) continue;  // not the one asked for: it closes again here
+    FoundAdapter found;
+    found.error.reason = platform::OpenFailure::NotFound;
+    VisitHidAdapters(bus, kMaxHidInterfaces, [&](HidAdapterVisit& adapter) {
+        // Adapters that cannot be opened take no number; when the one asked for is not there,
+        // the first of them tells why.
+        if (!adapter.device) {
+            if (found.error.reason == platform::OpenFailure::NotFound) found.error = std::move(adapter.error);
+            return false;
+        }
+        if (matching++ != n) return false;  // not the one asked for: it closes again here
+        CopyText(path, adapter.details.path);
         platform::HidCaps caps;
-        if (!device->GetCaps(caps)) return {};
         // Writing needs a report ID, a length byte and room for payload; reading must fit m_rxBuffer.
-        if (caps.outputReportByteLength < kMinOutputReportLength) return {};
-        if (caps.inputReportByteLength < 1 || caps.inputReportByteLength > kRxBufferSize) return {};
-        return {std::move(device), caps};
-    }
-    return {};
+        if (!adapter.device->GetCaps(caps) || caps.outputReportByteLength < kMinOutputReportLength ||
+            caps.inputReportByteLength < 1 || caps.inputReportByteLength > kRxBufferSize) {
+            found.error = {platform::OpenFailure::Other, "its reports do not suit the link", {}};
+            return true;
+        }
+        found.device = std::move(adapter.device);
+        found.caps = caps;
+        found.error = {};
+        return true;
+    });
+    return found;
 }
 
 void ESCLink::OpenHidLink(int n) {
     if (m_pHidBus == nullptr) return;
-    auto found = FindAdapter(*this, n, m_hidPath, *m_pHidBus);
+    auto found = FindAdapter(n, m_hidPath, *m_pHidBus);
+    m_openError = std::move(found.error);
     if (!found.device) return;
     ResetHidCaps();
     m_inputReportLength = found.caps.inputReportByteLength;
@@ -87,9 +102,11 @@ bool ESCLink::OpenHidAttempt(int n) {
     const std::uint64_t generation = m_portGeneration.load();
     std::array<char16_t, kHidPathChars> path{};
     m_linkLock.unlock();
-    auto found = FindAdapter(*this, n, path, *m_pHidBus);
+    auto found = FindAdapter(n, path, *m_pHidBus);
     m_linkLock.lock();
-    if (m_portGeneration.load() != generation || !found.device) return false;
+    if (m_portGeneration.load() != generation) return false;
+    m_openError = std::move(found.error);
+    if (!found.device) return false;
     m_hidPath = path;
     ResetHidCaps();
     m_inputReportLength = found.caps.inputReportByteLength;

@@ -105,3 +105,8 @@ void ESCLink::LoadBuiltInImage() {
     }
     m_pFiles->Delete(tempPath);
 }
+
+std::uint16_t ESCLink::ImageBlockSize() {
+    platform::MutexLock lock(m_linkLock);
+    return m_pImage ? m_blockSize : 0;
+}

@@ -10,6 +10,21 @@ constexpr char16_t kHidLinkEntry[] = u"USB0";
 
 }  // namespace
 
+int ESCLink::HidLinkIndexOf(std::u16string_view name) {
+    // "USB" and a number without leading zeros, below the interfaces the link looks through.
+    constexpr std::u16string_view prefix = u"USB";
+    if (!name.starts_with(prefix) || name.size() == prefix.size()) return -1;
+    const auto digits = name.substr(prefix.size());
+    if (digits.size() > 1 && digits.front() == u'0') return -1;
+    int index = 0;
+    for (const char16_t c : digits) {
+        if (c < u'0' || c > u'9') return -1;
+        index = index * 10 + (c - u'0');
+        if (index >= kMaxHidInterfaces) return -1;
+    }
+    return index;
+}
+
 void ESCLink::ListPorts() {
     int adapters = 0;
     {
@@ -22,7 +37,7 @@ void ESCLink::ListPorts() {
         if (m_pSerialPorts != nullptr) {
             for (const auto& name : m_pSerialPorts->ListPortNames()) {
                 // A name that does not fit the port name's 7 characters cannot be selected.
-                if (name.empty() || name.size() >= kPortNameChars) continue;
+                if (name.empty() || name.size() >= kListedPortNameChars) continue;
                 if (m_pPortCombo != nullptr) m_pPortCombo->AddString(name);
                 m_comPortCount += 1;
             }
@@ -48,10 +63,11 @@ void ESCLink::SelectPort(std::u16string_view name) {
     if (m_hPort.IsOpen() || m_pOverlapped) ClosePortLocked();
     CopyText(m_portName, name);
     // The HID link is told from a serial port by the entry's text, which holds whatever the
-    // serial ports are named and wherever the sorted list puts them.
-    if (PortName() == kHidLinkEntry) {
+    // serial ports are named and wherever the sorted list puts them. The list has USB0, the
+    // first adapter; a caller may name a later one (USB1, USB2, ...).
+    if (const int index = HidLinkIndexOf(PortName()); index >= 0) {
         m_useHidLink = 1;
-        m_hidIndex = 0;
+        m_hidIndex = index;
     } else {
         m_useHidLink = 0;
     }

@@ -14,6 +14,7 @@ void ESCLink::DispatchReceived(const std::uint8_t* bytes, int count) {
             std::copy(bytes + i, bytes + count, m_carry.begin());
             break;
         }
+        m_dispatching = &bytes[i];
         // The mode is read again for every byte: a byte that changes it sends the rest elsewhere.
         const LinkMode mode = m_mode.load();
         // What the last two bytes say of a restarted device; the connect handshake clears the
@@ -56,6 +57,11 @@ bool ESCLink::TakeAsOwnEcho(std::uint8_t byte) {
     if (m_echoBytes[static_cast<std::size_t>(m_echoHead)] != byte) return false;
     m_echoCancel = 1;
     DropOldestEcho();  // this byte was that echo: it is not dropped again from the next read
+    // A wire tap is told so, when the byte came from the read being dispatched.
+    const std::uint8_t* read = m_rxBuffer.data();
+    if (m_tapMarks.echo != nullptr && m_dispatching >= read && m_dispatching < read + m_tapMarks.kept) {
+        m_tapMarks.echo[m_tapMarks.readIndex[m_dispatching - read]] = true;
+    }
     return true;
 }
 
@@ -90,6 +96,7 @@ void ESCLink::RunConnect(const std::uint8_t* byte) {
             } else if (m_rxByte == CodeAck && m_useHidLink) {
                 QueueByte(CodeReady);
                 m_mode = ModeReady;
+                Notify(LinkEvent::Kind::Connected, 0);
             } else {
                 AppendStatus(u"ESC connect fail.", m_pStatusLog);
             }
@@ -97,6 +104,7 @@ void ESCLink::RunConnect(const std::uint8_t* byte) {
         case ConnectConfirm:
             if (m_rxByte == CodeReady) {
                 AppendStatus(u"ESC connected.", m_pStatusLog);
+                Notify(LinkEvent::Kind::Connected, 0);
                 if (m_pImage) PostLinkState(1, 0);
                 m_mode = ModeReady;
                 m_step = ConnectHello;
@@ -218,6 +226,7 @@ void ESCLink::ShowVersion() {
     m_fullQuery = 0;
     if (m_deviceSignature[2] != SignatureFamily) {
         // Not a supported device: drop it; the port stays closed until selected or reset again.
+        NotifyIdentity(LinkEvent::Kind::Unsupported);
         m_mode = ModeOffline;
         ResetLinkLocked();
     } else if (m_deviceSignature[1] != SignatureModelPcu) {
@@ -234,4 +243,5 @@ void ESCLink::ShowVersion() {
         }
     }
     SetInfoText(text);
+    if (!text.empty()) NotifyIdentity(LinkEvent::Kind::Identified);
 }

@@ -18,9 +18,11 @@ bool ESCLink::OpenComPort() {
     const std::u16string name(PortName());
     const std::uint64_t generation = m_portGeneration.load();
     m_linkLock.unlock();
-    std::shared_ptr<platform::SerialPort> port = m_pSerialPorts->Open(name);
+    platform::OpenError error;
+    std::shared_ptr<platform::SerialPort> port = m_pSerialPorts->Open(name, error);
     m_linkLock.lock();
     if (m_portGeneration.load() != generation) return false;  // a reset came in between: not ours any more
+    m_openError = std::move(error);
     m_hPort.serial = std::move(port);
     return m_hPort.serial != nullptr;
 }
@@ -58,7 +60,7 @@ void ESCLink::DropOldestEcho() {
     m_echoPending -= 1;
 }
 
-int ESCLink::DropEchoLocked(std::uint8_t* bytes, int count) {
+int ESCLink::DropEchoLocked(std::uint8_t* bytes, int count, bool* echo) {
     if (!m_echoCancel) return count;
     // An echo long overdue never comes (the line lost it, or does not echo after all): the
     // device's own bytes must not be taken for it later.
@@ -68,7 +70,9 @@ int ESCLink::DropEchoLocked(std::uint8_t* bytes, int count) {
     // byte is the device's, wherever it falls among the echo (an answer, a greeting, noise).
     int kept = 0;
     for (int i = 0; i < count; ++i) {
-        if (m_echoPending > 0 && bytes[i] == m_echoBytes[static_cast<std::size_t>(m_echoHead)]) {
+        const bool own = m_echoPending > 0 && bytes[i] == m_echoBytes[static_cast<std::size_t>(m_echoHead)];
+        if (echo != nullptr) echo[i] = own;
+        if (own) {
             DropOldestEcho();
         } else {
             bytes[kept++] = bytes[i];
@@ -127,6 +131,9 @@ std::uint32_t ESCLink::WriteComPort(const std::uint8_t* bytes) {
 }
 
 void ESCLink::FinishWrite(const std::uint8_t* bytes, std::uint32_t count) {
+    if (m_pWireTap != nullptr) {
+        m_pWireTap->OnWire(LinkWireTap::Direction::Out, Clock().Microseconds(), bytes, static_cast<int>(count), nullptr);
+    }
     // The pauses after a burst and after a refused block hold back the next write; the worker
     // reads meanwhile.
     std::uint32_t pauseMs = 0;

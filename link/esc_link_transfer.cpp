@@ -32,6 +32,14 @@ bool ClaimWhenReady(platform::Clock& clock, platform::Mutex& linkLock, platform:
 
 }  // namespace
 
+bool ESCLink::RequestIdentity() {
+    platform::MutexLock lock(m_linkLock);
+    if (m_mode.load() != ModeReady || m_blocksLeft > 0 || m_txCount > 0) return false;
+    m_identifyPending = 1;
+    WakeWorkerLocked();
+    return true;
+}
+
 bool ESCLink::StartDownload() {
     PostLinkState(0, 0);
     {
@@ -96,9 +104,23 @@ void ESCLink::Notify(LinkEvent::Kind kind, int block, int attempt) {
     LinkEvent event;
     event.kind = kind;
     event.block = block;
-    event.blocks = BlocksInImage();
     event.attempt = attempt;
+    Notify(std::move(event));
+}
+
+void ESCLink::Notify(LinkEvent event) {
+    if (m_pObserver == nullptr) return;
+    event.blocks = BlocksInImage();
     m_pObserver->OnLinkEvent(event);
+}
+
+void ESCLink::NotifyIdentity(LinkEvent::Kind kind) {
+    if (m_pObserver == nullptr) return;
+    LinkEvent event;
+    event.kind = kind;
+    event.signature = {m_deviceSignature[1], m_deviceSignature[2]};
+    event.version = {m_firmwareVersion[1], m_firmwareVersion[2]};
+    Notify(std::move(event));
 }
 
 void ESCLink::PutBackBlockInHand() {

@@ -130,7 +130,26 @@ void ESCLink::ServePassLocked() {
     const auto received = static_cast<std::int32_t>(ReadPort(m_rxBuffer.data()));
     m_ioBusy = 0;
     if (received > 0) {
-        DispatchReceived(m_rxBuffer.data(), DropEchoLocked(m_rxBuffer.data(), received));
+        if (m_pWireTap != nullptr) {
+            // The tap is shown the read as it came, echo marked: what cancelling dropped, and what
+            // the machines took for the echo while dispatching it.
+            const platform::Micros at = Clock().Microseconds();
+            std::array<std::uint8_t, kRxBufferSize> read{};
+            std::array<bool, kRxBufferSize> echo{};
+            std::array<int, kRxBufferSize> readIndex{};
+            std::copy_n(m_rxBuffer.begin(), received, read.begin());
+            const int kept = DropEchoLocked(m_rxBuffer.data(), received, echo.data());
+            for (int i = 0, k = 0; i < received; ++i) {
+                if (!echo[static_cast<std::size_t>(i)]) readIndex[static_cast<std::size_t>(k++)] = i;
+            }
+            m_tapMarks = {echo.data(), readIndex.data(), kept};
+            DispatchReceived(m_rxBuffer.data(), kept);
+            m_tapMarks = {};
+            const bool anyEcho = std::any_of(echo.begin(), echo.begin() + received, [](bool own) { return own; });
+            m_pWireTap->OnWire(LinkWireTap::Direction::In, at, read.data(), received, anyEcho ? echo.data() : nullptr);
+        } else {
+            DispatchReceived(m_rxBuffer.data(), DropEchoLocked(m_rxBuffer.data(), received));
+        }
         // The rest of a record comes without an answer in between: the worker sleeps through
         // its line time and reads it whole, instead of waking for every byte.
         m_readNotBefore = Clock().Microseconds() + BytesBeforeAnswerLocked() * kLineMicrosPerByte;
@@ -308,5 +327,6 @@ void ESCLink::TakeOffline() {
     if (m_pProgress != nullptr) m_pProgress->SetPos(0);
     AppendStatus(nullptr, m_pStatusLog);
     AppendStatus(u"ESC off-lined.", m_pStatusLog);
+    Notify(LinkEvent::Kind::OffLine, 0);
     if (ResetLinkLocked()) OpenPortLocked();
 }

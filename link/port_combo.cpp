@@ -6,7 +6,7 @@
 void PortComboSelected(ESCLink* link) {
     if (link == nullptr || link->m_pPortCombo == nullptr) return;
     auto& combo = *link->m_pPortCombo;
-    std::array<char16_t, kPortNameChars> entry{};
+    std::array<char16_t, kListedPortNameChars> entry{};
     CopyText(entry, combo.GetLBText(combo.GetCurSel()));
     link->SelectPort(TextOf(entry));
     combo.SelectString(-1, TextOf(entry));

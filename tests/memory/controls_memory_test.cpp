@@ -118,7 +118,8 @@ TEST(ControlsMemoryTest, TextsGivenAgainAndAgain_TakeNoMoreMemory) {
         // qlflash's controls, taken every round as its session takes them.
         {"qlflash's static text, taken",
          [](std::unique_ptr<platform::CWnd>& holder) -> std::function<void(int)> {
-             auto control = std::make_unique<qlflash::QueuedStatic>();
+             static qlflash::Ordering ordering;
+             auto control = std::make_unique<qlflash::QueuedStatic>(ordering);
              auto* raw = control.get();
              holder = std::move(control);
              return [raw](int i) {
@@ -128,7 +129,8 @@ TEST(ControlsMemoryTest, TextsGivenAgainAndAgain_TakeNoMoreMemory) {
          }},
         {"qlflash's list box, taken",
          [](std::unique_ptr<platform::CWnd>& holder) -> std::function<void(int)> {
-             auto control = std::make_unique<qlflash::QueuedListBox>();
+             static qlflash::Ordering ordering;
+             auto control = std::make_unique<qlflash::QueuedListBox>(ordering);
              auto* raw = control.get();
              holder = std::move(control);
              return [raw](int i) {

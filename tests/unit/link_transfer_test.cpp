@@ -374,13 +374,20 @@ TEST_F(TransferFaultTest, VerdictLost_TheBlockIsWrittenAgainInItsOwnPlaceAndSaid
     EXPECT_EQ(device.Flash(), ImageOf(file));
     EXPECT_EQ(device.AcceptedBlocks().size(), static_cast<std::size_t>(kBlocks + 1));
     using Kind = LinkEvent::Kind;
-    EXPECT_THAT(EventKinds(), ElementsAre(Kind::BlockStarted, Kind::BlockAccepted, Kind::BlockStarted, Kind::VerdictLost,
-                                          Kind::BlockStarted, Kind::BlockAccepted, Kind::BlockStarted,
-                                          Kind::BlockAccepted, Kind::Completed));
-    EXPECT_EQ(events[3].block, 2);
-    EXPECT_EQ(events[4].block, 2);
-    EXPECT_EQ(events[4].attempt, 2);
-    EXPECT_EQ(events[4].blocks, kBlocks);
+    // The device goes off line with block 2's verdict missing, comes back (port, handshake,
+    // identity) and gets block 2 again.
+    EXPECT_THAT(EventKinds(), ElementsAre(Kind::PortOpened, Kind::Connected, Kind::Identified, Kind::BlockStarted,
+                                          Kind::BlockAccepted, Kind::BlockStarted, Kind::OffLine, Kind::VerdictLost,
+                                          Kind::PortOpened, Kind::Connected, Kind::Identified, Kind::BlockStarted,
+                                          Kind::BlockAccepted, Kind::BlockStarted, Kind::BlockAccepted,
+                                          Kind::Completed));
+    ASSERT_EQ(events.size(), 16u);
+    EXPECT_EQ(events[2].signature, (std::array<std::uint8_t, 2>{0x10, 0x34}));
+    EXPECT_EQ(events[2].version, (std::array<std::uint8_t, 2>{'A', 16}));
+    EXPECT_EQ(events[7].block, 2);
+    EXPECT_EQ(events[11].block, 2);
+    EXPECT_EQ(events[11].attempt, 2);
+    EXPECT_EQ(events[11].blocks, kBlocks);
 }
 
 // A burst that the port takes in two writes while the echo of the first is still coming: the
@@ -412,8 +419,9 @@ TEST_F(TransferFaultTest, EchoOfABurstWrittenInParts_IsDroppedWhole) {
     EXPECT_EQ(device.Attempts().size(), 2u);
     EXPECT_EQ(device.PowerOnCount(), 1u);
     using Kind = LinkEvent::Kind;
-    EXPECT_THAT(EventKinds(), ElementsAre(Kind::BlockStarted, Kind::BlockAccepted, Kind::BlockStarted,
-                                          Kind::BlockAccepted, Kind::Completed));
+    EXPECT_THAT(EventKinds(), ElementsAre(Kind::PortOpened, Kind::Connected, Kind::Identified, Kind::BlockStarted,
+                                          Kind::BlockAccepted, Kind::BlockStarted, Kind::BlockAccepted,
+                                          Kind::Completed));
 }
 
 // A memory read between two blocks: the next block is a write again.

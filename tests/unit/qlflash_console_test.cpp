@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -54,34 +55,69 @@ TEST_F(QlflashConsoleTest, LinesAndErrors_GoToTheirStreams) {
     EXPECT_EQ(Contents(errors), "qlflash: timed out\n");
 }
 
-TEST_F(QlflashConsoleTest, WithoutATerminal_NoBarIsDrawn) {
+TEST(QlflashProgressLineTest, Figures_PercentElapsedTimeAndRateOnceATenthOfASecondHasPassed) {
+    struct Case {
+        int written;
+        int blocks;
+        std::uint64_t bytes;
+        std::uint64_t elapsedMs;
+        std::string figures;  // what follows the bar
+    };
+    const std::vector<Case> cases{
+        {0, 5, 0, 0, "    0%  0:00"},
+        {3, 5, 3072, 50, "   60%  0:00"},        // too early for a rate
+        {3, 5, 3072, 2000, "   60%  0:02  1.5 kB/s"},
+        {1, 4, 512, 1000, "   25%  0:01  512 B/s"},
+        {5, 5, 5120, 75000, "  100%  1:15  68 B/s"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ProgressLineText(c.written, c.blocks, c.bytes, c.elapsedMs),
+                  ProgressBarText(c.written, c.blocks) + c.figures)
+            << c.written << "/" << c.blocks << " after " << c.elapsedMs << " ms";
+    }
+}
+
+TEST_F(QlflashConsoleTest, WithoutATerminal_NoProgressIsDrawn) {
     Console console(output, errors, false);
-    console.Progress(1, 3);
+    console.Progress("USB0", "[#] 1/3 blocks");
     console.Line("Completed.");
     console.EndProgress();
     EXPECT_EQ(Contents(output), "Completed.\n");
     EXPECT_EQ(Contents(errors), "");
 }
 
-TEST_F(QlflashConsoleTest, Bar_RedrawnOnChangeTakenDownForLinesAndEndedWithANewline) {
+TEST_F(QlflashConsoleTest, OneProgressLine_RedrawnOnChangeTakenDownForLinesAndEndedWithANewline) {
     Console console(output, errors, true);
-    console.Progress(0, 3);
-    console.Progress(0, 3);  // unchanged: not drawn again
-    console.Progress(1, 3);
+    console.Progress("USB0", "bar 0");
+    console.Progress("USB0", "bar 0");  // unchanged: not drawn again
+    console.Progress("USB0", "bar 1");
     console.Line("Completed.");
     console.EndProgress();
     console.EndProgress();  // nothing left to end
-    const std::string bar0 = "\r" + ProgressBarText(0, 3);
-    const std::string bar1 = "\r" + ProgressBarText(1, 3);
-    EXPECT_EQ(Contents(errors), bar0 + bar1 + "\r\033[K" + bar1 + "\n");
+    EXPECT_EQ(Contents(errors), "\rbar 0\r\033[K\rbar 1\r\033[K\rbar 1\n");
     EXPECT_EQ(Contents(output), "Completed.\n");
 }
 
-TEST_F(QlflashConsoleTest, ErrorAfterABar_StartsOnALineOfItsOwn) {
+TEST_F(QlflashConsoleTest, SeveralProgressLines_KeepTheirOrderAndAreErasedLineByLine) {
     Console console(output, errors, true);
-    console.Progress(2, 3);
+    console.Progress("pts/1", "one 0");
+    console.Progress("pts/2", "two 0");
+    console.Progress("pts/1", "one 1");
+    console.EndProgress();
+    // Each redraw takes down every line drawn before (up one line per extra line) and draws
+    // them all again in the order their ports came.
+    EXPECT_EQ(Contents(errors),
+              "\rone 0"
+              "\r\033[K\rone 0\ntwo 0"
+              "\r\033[K\033[1A\033[K\rone 1\ntwo 0"
+              "\n");
+}
+
+TEST_F(QlflashConsoleTest, ErrorAfterProgress_StartsOnALineOfItsOwnBelowIt) {
+    Console console(output, errors, true);
+    console.Progress("USB0", "bar 2");
     console.Error("the update failed");
-    EXPECT_EQ(Contents(errors), "\r" + ProgressBarText(2, 3) + "\nqlflash: the update failed\n");
+    EXPECT_EQ(Contents(errors), "\rbar 2\r\033[K" "qlflash: the update failed\n\rbar 2");
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 // wait itself run without the worker's passes and without the step.
 #include "tools/qlflash/session.h"
 
+#include "tools/qlflash/advice.h"
+
 #include "emulator/hid_link_adapter.h"
 #include "emulator/pcu.h"
 #include "link/esc_link.h"
@@ -69,6 +71,7 @@ protected:
         ASSERT_NE(output, nullptr);
         ASSERT_NE(errors, nullptr);
         console = std::make_unique<Console>(output, errors, true);
+        reporter = std::make_unique<Reporter>(*console, nullptr, nullptr, ReportStyle{}, clock);
         clock.SetWaitStep(kWaitStepMicros);
     }
     void TearDown() override {
@@ -97,7 +100,8 @@ protected:
     // `eachRound` may change the world further.
     SessionResult Run(std::uint32_t waitSeconds, const std::function<void()>& eachRound = {}) {
         link->SelectPort(u"USB0");
-        Session session(*link, controls, *console, clock);
+        Session session(*link, controls, *reporter, "USB0", kBlockSize, clock);
+        if (wantVersionAfter) session.WantVersionAfter();
         const platform::Tick start = clock.TickCount();
         return session.Run(waitSeconds, [&](platform::Tick now) {
             if (powerOnInSession && !device->Powered() && device->PowerOnCount() == 0 &&
@@ -117,6 +121,14 @@ protected:
         return std::find(lines.begin(), lines.end(), platform::ToUtf8(line)) != lines.end();
     }
 
+    // What qlflash says of the result on the HID link adapter USB0.
+    static std::string Message(const SessionResult& result, std::uint32_t waitSeconds) {
+        PortFacts facts;
+        facts.port = "USB0";
+        facts.hid = true;
+        return VerdictMessage(result, facts, waitSeconds);
+    }
+
     Bytes ImageData() const {
         const Bytes file = ThreeBlockFile();
         return Bytes(file.begin() + 4, file.end());
@@ -133,8 +145,10 @@ protected:
     std::FILE* output = streams.output;
     std::FILE* errors = streams.errors;
     std::unique_ptr<Console> console;
+    std::unique_ptr<Reporter> reporter;
     std::unique_ptr<ESCLink> link;
     bool powerOnInSession = true;
+    bool wantVersionAfter = true;
 };
 
 TEST_F(QlflashSessionTest, DeviceThatAcceptsEveryBlock_CompletesWithTheImageInItsFlash) {
@@ -142,7 +156,7 @@ TEST_F(QlflashSessionTest, DeviceThatAcceptsEveryBlock_CompletesWithTheImageInIt
     const auto result = Run(30);
 
     EXPECT_EQ(result.verdict, Verdict::Completed);
-    EXPECT_EQ(result.message, "");
+    EXPECT_EQ(Message(result, 30), "");
     EXPECT_EQ(device->Flash(), ImageData());
     EXPECT_TRUE(InOrder(OutputLines(), {"USB0 standby ready.", "ESC connected.",
                                         "KORVA MultiCopter PCU, F/W Version A16", "Writing...", "Completed."}))
@@ -151,10 +165,36 @@ TEST_F(QlflashSessionTest, DeviceThatAcceptsEveryBlock_CompletesWithTheImageInIt
     const auto lines = OutputLines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "Waiting... please connect then power on ESC."), 1);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), ""), 0);
-    // The bar ends full, on a line of its own.
+    // The bar ends full, and the line below it starts on a line of its own once the run ends.
     const std::string bar = Errors();
-    EXPECT_NE(bar.find(ProgressBarText(kBlocks, kBlocks) + "\n"), std::string::npos) << bar;
+    EXPECT_NE(bar.find(ProgressBarText(kBlocks, kBlocks)), std::string::npos) << bar;
+    // What the device told before the update, and again after it when asked.
+    EXPECT_EQ(result.versionBefore, "A16");
+    EXPECT_EQ(result.versionAfter, "A16");
+    EXPECT_EQ(result.blocksWritten, kBlocks);
+    EXPECT_EQ(result.blocks, kBlocks);
+    EXPECT_TRUE(result.deviceSeen);
 }
+
+// The version after the update is asked for only where a summary shows it: then the link reads
+// the identity at once instead of at its next keep-alive; otherwise the run ends at the verdict.
+class QlflashVersionAfterTest : public QlflashSessionTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(QlflashVersionAfterTest, AskedAtOnceWhenWantedAndNotWaitedForOtherwise) {
+    wantVersionAfter = GetParam();
+    Build(DeviceConfig());
+    platform::Micros completedAt = 0;
+    const auto result = Run(30, [&] {
+        if (completedAt == 0 && Logged(u"Completed.")) completedAt = clock.Microseconds();
+    });
+    EXPECT_EQ(result.verdict, Verdict::Completed);
+    EXPECT_EQ(result.versionAfter, GetParam() ? "A16" : "");
+    // Well before the keep-alive would have read it (after a second of quiet).
+    EXPECT_LT(clock.Microseconds() - completedAt, 300'000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Wanted, QlflashVersionAfterTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Wanted" : "NotWanted"; });
 
 TEST_F(QlflashSessionTest, DeviceThatRefusesABlockEveryTime_Fails) {
     auto config = DeviceConfig();
@@ -163,7 +203,7 @@ TEST_F(QlflashSessionTest, DeviceThatRefusesABlockEveryTime_Fails) {
     const auto result = Run(30);
 
     EXPECT_EQ(result.verdict, Verdict::Failed);
-    EXPECT_NE(result.message.find("the update failed"), std::string::npos) << result.message;
+    EXPECT_NE(Message(result, 30).find("the update failed"), std::string::npos) << Message(result, 30);
     EXPECT_TRUE(InOrder(OutputLines(), {"Writing...", "Failed."}));
     EXPECT_EQ(device->AcceptedBlocks().size(), 1u);
 }
@@ -188,7 +228,7 @@ TEST_P(QlflashUnsupportedDeviceTest, DeviceOfAnotherFamily_IsUnsupportedWithNoth
     const auto result = Run(30);
 
     EXPECT_EQ(result.verdict, Verdict::Unsupported);
-    EXPECT_NE(result.message.find("not a supported KORVA device"), std::string::npos) << result.message;
+    EXPECT_NE(Message(result, 30).find("not a supported KORVA device"), std::string::npos) << Message(result, 30);
     EXPECT_TRUE(device->Attempts().empty());
 }
 
@@ -201,9 +241,9 @@ TEST_F(QlflashSessionTest, DeviceThatNeverPowersOn_TimesOutWaitingForItToConnect
     const auto start = clock.TickCount();
     const auto result = Run(3);
 
-    EXPECT_EQ(result.verdict, Verdict::TimedOut);
-    EXPECT_NE(result.message.find("timed out after 3 s waiting for the device to connect on USB0"), std::string::npos)
-        << result.message;
+    EXPECT_EQ(result.verdict, Verdict::Lost);
+    EXPECT_FALSE(result.deviceSeen);
+    EXPECT_NE(Message(result, 3).find("no device connected on USB0 within 3 s"), std::string::npos) << Message(result, 3);
     EXPECT_GE(platform::TicksSince(start, clock.TickCount()), 3000u);
     EXPECT_FALSE(Logged(u"Writing..."));
 }
@@ -253,8 +293,10 @@ TEST_F(QlflashSessionTest, DeviceLostDuringTheUpdateForGood_TimesOutWaitingForTh
     Build(config);
     const auto result = Run(5);
 
-    EXPECT_EQ(result.verdict, Verdict::TimedOut);
-    EXPECT_NE(result.message.find("waiting for the update to finish"), std::string::npos) << result.message;
+    EXPECT_EQ(result.verdict, Verdict::Lost);
+    EXPECT_NE(Message(result, 5).find("was lost and did not come back within 5 s (1 of 3 blocks written)"),
+              std::string::npos)
+        << Message(result, 5);
     EXPECT_TRUE(Logged(u"ESC off-lined."));
 }
 
@@ -264,7 +306,10 @@ TEST_F(QlflashSessionTest, NoAdapterToOpen_EndsAtOnceAsPortUnavailable) {
     const auto result = Run(30);
 
     EXPECT_EQ(result.verdict, Verdict::PortUnavailable);
-    EXPECT_EQ(result.message, "cannot open port USB0");
+    EXPECT_EQ(result.openError.reason, platform::OpenFailure::NotFound);
+    EXPECT_EQ(Message(result, 30),
+              "cannot open the HID link adapter USB0: no such adapter is plugged in; this machine has no ports to "
+              "update through");
     EXPECT_TRUE(InOrder(OutputLines(), {"Can not open USB0."}));
     // Well before the wait runs out.
     EXPECT_LT(platform::TicksSince(start, clock.TickCount()), 30000u);
@@ -284,7 +329,7 @@ protected:
     // Runs a session of `waitSeconds` whose rounds only count themselves; `beforeWait` is called
     // after each look, just before the session waits, with the round's number (from 1).
     SessionResult RunWithoutWorker(std::uint32_t waitSeconds, const std::function<platform::Deadline(int)>& beforeWait) {
-        Session session(*link, controls, *console, clock);
+        Session session(*link, controls, *reporter, "USB0", kBlockSize, clock);
         clock.ClearWaits();
         return session.Run(waitSeconds, [&](platform::Tick) { ++rounds; }, [&] { return beforeWait(rounds); });
     }
@@ -295,7 +340,7 @@ protected:
 TEST_F(QlflashSessionWaitTest, NothingChanges_OneWaitToTheEndOfTheWaitLimit) {
     const auto result = RunWithoutWorker(3, [](int) { return platform::Deadline::Never(); });
 
-    EXPECT_EQ(result.verdict, Verdict::TimedOut);
+    EXPECT_EQ(result.verdict, Verdict::Lost);
     EXPECT_EQ(clock.Waits(), (std::vector<platform::Micros>{3'000'000}));
     EXPECT_EQ(rounds, 2);
 }
@@ -307,7 +352,7 @@ TEST_F(QlflashSessionWaitTest, SomethingDue_EndsTheWaitAtItsTimeThenWaitsOnToThe
         return round == 1 ? platform::Deadline::At(start + 500'000) : platform::Deadline::Never();
     });
 
-    EXPECT_EQ(result.verdict, Verdict::TimedOut);
+    EXPECT_EQ(result.verdict, Verdict::Lost);
     EXPECT_EQ(clock.Waits(), (std::vector<platform::Micros>{500'000, 2'500'000}));
     EXPECT_EQ(rounds, 3);
 }
@@ -343,7 +388,7 @@ TEST_F(QlflashSessionWaitTest, ChangeOrPostAfterTheLook_EndsTheWaitAtOnceAndIsSe
             return platform::Deadline::Never();
         });
 
-        EXPECT_EQ(result.verdict, Verdict::TimedOut);
+        EXPECT_EQ(result.verdict, Verdict::Lost);
         // The waits that were woken ended without moving time; the last ran to the limit.
         EXPECT_EQ(clock.Waits(), (std::vector<platform::Micros>{3'000'000}));
         EXPECT_EQ(rounds, c.rounds);
@@ -351,31 +396,58 @@ TEST_F(QlflashSessionWaitTest, ChangeOrPostAfterTheLook_EndsTheWaitAtOnceAndIsSe
     }
 }
 
-}  // namespace
-}  // namespace qlflash
+// What the link sets on several controls and tells its observer within one look is reported in
+// the order it did so, whichever control it went to.
+TEST_F(QlflashSessionWaitTest, TextsAndEventsOfOneLook_ReportedInTheOrderTheyWereSet) {
+    RunWithoutWorker(1, [&](int round) {
+        if (round == 1) {
+            controls.statusLog.AddString(u"first line");
+            controls.infoText.SetWindowText(u"an information text");
+            LinkEvent lost;
+            lost.kind = LinkEvent::Kind::VerdictLost;
+            lost.block = 2;
+            lost.blocks = 3;
+            controls.events.OnLinkEvent(lost);
+            controls.statusLog.AddString(u"second line");
+            LinkEvent again = lost;
+            again.kind = LinkEvent::Kind::BlockStarted;
+            again.attempt = 2;
+            controls.events.OnLinkEvent(again);
+            controls.infoText.SetWindowText(u"another text");
+        }
+        return platform::Deadline::Never();
+    });
+    const std::vector<std::string> expected{"first line", "an information text", "second line",
+                                            "Block 2 of 3: its verdict was lost, so the block is written again.",
+                                            "another text"};
+    auto lines = OutputLines();
+    lines.erase(lines.begin(), std::find(lines.begin(), lines.end(), "first line"));
+    EXPECT_EQ(lines, expected) << Contents(output);
+}
 
-namespace qlflash {
-namespace {
+TEST_F(QlflashSessionTest, Interrupted_EndsAtTheNextLookWithWhatWasWritten) {
+    Build(DeviceConfig());
+    Session* running = nullptr;
+    link->SelectPort(u"USB0");
+    Session session(*link, controls, *reporter, "USB0", kBlockSize, clock);
+    running = &session;
+    const platform::Tick start = clock.TickCount();
+    const auto result = session.Run(30, [&](platform::Tick now) {
+        if (!device->Powered() && device->PowerOnCount() == 0 && platform::TicksSince(start, now) >= kPowerOnAfterMs) {
+            device->PowerOn(clock.Microseconds());
+        }
+        // Once the first block is in, as a user pressing Ctrl-C.
+        if (!device->AcceptedBlocks().empty()) running->Interrupt();
+        for (int pass = 0; pass < kPassesPerRound; ++pass) link->WorkerPass();
+    });
 
-TEST(TextsAtDownloadStartTest, VersionGoesBeforeWritingAndAfterTheLinesBeforeIt) {
-    using Texts = std::vector<std::u16string>;
-    const std::u16string version = u"KORVA MultiCopter PCU, F/W Version A16";
-    struct Case {
-        const char* what;
-        Texts log;
-        Texts expected;
-    };
-    const Case cases[] = {
-        {"the connect line was already shown", {u"Writing..."}, {version, u"Writing..."}},
-        {"no look saw the connect line yet", {u"ESC connected.", u"Writing..."},
-         {u"ESC connected.", version, u"Writing..."}},
-        {"lines after Writing... stay after it", {u"ESC connected.", u"Writing...", u"Completed."},
-         {u"ESC connected.", version, u"Writing...", u"Completed."}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        EXPECT_EQ(TextsAtDownloadStart(c.log, {version}), c.expected);
-    }
+    EXPECT_EQ(result.verdict, Verdict::Interrupted);
+    EXPECT_TRUE(result.downloadStarted);
+    EXPECT_GE(result.blocksWritten, 1);
+    EXPECT_LT(result.blocksWritten, kBlocks);
+    EXPECT_NE(Message(result, 30).find("interrupted: the device holds a partial image"), std::string::npos)
+        << Message(result, 30);
+    EXPECT_NE(Message(result, 30).find("run the update again"), std::string::npos);
 }
 
 }  // namespace

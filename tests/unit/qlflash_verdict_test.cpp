@@ -1,4 +1,6 @@
-// How qlflash tells the end of an update from what the link reports, as sequences of reports.
+// How qlflash tells the end of an update from the link's events, as sequences of events; the
+// exit status of each end; the version names; and the messages that say what to do.
+#include "tools/qlflash/advice.h"
 #include "tools/qlflash/verdict.h"
 
 #include <gtest/gtest.h>
@@ -9,85 +11,139 @@
 namespace qlflash {
 namespace {
 
-struct Report {
-    enum Kind { Log, Label, Info, Started, TimeOut } kind;
-    std::u16string text;
-};
+using Kind = LinkEvent::Kind;
 
-Report Log(std::u16string text) { return {Report::Log, std::move(text)}; }
-Report Label(std::u16string text) { return {Report::Label, std::move(text)}; }
-Report Info(std::u16string text) { return {Report::Info, std::move(text)}; }
-const Report kStarted{Report::Started, u""};
-const Report kTimeOut{Report::TimeOut, u""};
-
-Verdict Judge(const std::vector<Report>& reports) {
-    VerdictWatch watch;
-    for (const auto& report : reports) {
-        switch (report.kind) {
-            case Report::Log: watch.SeeLogLine(report.text); break;
-            case Report::Label: watch.SeeLineLabel(report.text); break;
-            case Report::Info: watch.SeeInfoText(report.text); break;
-            case Report::Started: watch.SeeDownloadStarted(); break;
-            case Report::TimeOut: watch.SeeTimeOut(); break;
-        }
-    }
-    return watch.Current();
+LinkEvent Event(Kind kind, platform::OpenFailure reason = platform::OpenFailure::None) {
+    LinkEvent event;
+    event.kind = kind;
+    event.openError.reason = reason;
+    return event;
 }
 
-const std::u16string kWaiting = u"Waiting... please connect then power on ESC.";
-const std::u16string kVersion = u"KORVA MultiCopter PCU, F/W Version A16";
-
-TEST(QlflashVerdictTest, ReportSequences_EndInTheirVerdicts) {
+TEST(QlflashVerdictTest, EventSequences_EndInTheirVerdicts) {
     struct Case {
         const char* name;
-        std::vector<Report> reports;
+        std::vector<LinkEvent> events;
+        bool timeOut;
         Verdict expected;
+        bool deviceSeen;
     };
     const std::vector<Case> cases{
-        {"nothing yet", {Info(kWaiting), Log(u"USB0 standby ready.")}, Verdict::Pending},
-        {"connected and identified",
-         {Log(u"ESC connected."), Label(u"On-line"), Info(kVersion)},
-         Verdict::Pending},
-        {"completed",
-         {Log(u"ESC connected."), Label(u"On-line"), Info(kVersion), kStarted, Log(u"Writing..."), Log(u"Completed.")},
-         Verdict::Completed},
-        {"failed", {Log(u"ESC connected."), kStarted, Log(u"Writing..."), Log(u"Failed.")}, Verdict::Failed},
-        // Dropped by the link: on line for a moment, then the reset's texts, then the empty text.
-        {"unsupported after the handshake line",
-         {Log(u"ESC connected."), Label(u"On-line"), Label(u"Off-line"), Info(kWaiting), Info(u"")},
-         Verdict::Unsupported},
-        {"unsupported on a HID link that connects without the line",
-         {Label(u"On-line"), Label(u"Off-line"), Info(kWaiting), Info(u"")},
-         Verdict::Unsupported},
-        {"unsupported after the device came back during a download",
-         {kStarted, Log(u"ESC off-lined."), Info(u"")},
-         Verdict::Unsupported},
-        {"an empty text before any device is not a verdict", {Info(u""), Info(kWaiting)}, Verdict::Pending},
-        {"a lost device is not a verdict",
-         {Log(u"ESC connected."), kStarted, Log(u"ESC off-lined."), Info(u"Please select or reset USB port...")},
-         Verdict::Pending},
-        {"a lost device that comes back and completes",
-         {kStarted, Log(u"ESC off-lined."), Log(u"USB0 standby ready."), Log(u"ESC connected."), Info(kVersion),
-          Log(u"Completed.")},
-         Verdict::Completed},
-        {"the port cannot be opened", {Log(u"Can not open ttyUSB7.")}, Verdict::PortUnavailable},
-        {"the port cannot be opened again after a loss",
-         {kStarted, Log(u"ESC off-lined."), Log(u"Can not open USB0.")},
-         Verdict::PortUnavailable},
-        {"a failed handshake is not a verdict", {Log(u"ESC connect fail.")}, Verdict::Pending},
-        {"timed out", {Log(u"ESC connected."), kTimeOut}, Verdict::TimedOut},
-        // The first verdict stays: later reports do not change it.
-        {"completed, then anything", {Log(u"Completed."), Log(u"Failed."), kTimeOut}, Verdict::Completed},
-        {"timed out, then completed", {kTimeOut, Log(u"Completed.")}, Verdict::TimedOut},
+        {"nothing yet", {Event(Kind::PortOpened)}, false, Verdict::Pending, false},
+        {"connected and identified", {Event(Kind::PortOpened), Event(Kind::Connected), Event(Kind::Identified)}, false,
+         Verdict::Pending, true},
+        {"completed", {Event(Kind::Connected), Event(Kind::BlockAccepted), Event(Kind::Completed)}, false,
+         Verdict::Completed, true},
+        {"refused to the end", {Event(Kind::Connected), Event(Kind::BlockRefused), Event(Kind::Failed)}, false,
+         Verdict::Failed, true},
+        {"unsupported", {Event(Kind::Connected), Event(Kind::Unsupported)}, false, Verdict::Unsupported, true},
+        {"port not opened", {Event(Kind::PortNotOpened, platform::OpenFailure::Busy)}, false, Verdict::PortUnavailable,
+         false},
+        {"lost and not back in time", {Event(Kind::Connected), Event(Kind::OffLine)}, true, Verdict::Lost, true},
+        {"never connected", {Event(Kind::PortOpened)}, true, Verdict::Lost, false},
+        {"the first verdict stays", {Event(Kind::Completed), Event(Kind::Failed)}, true, Verdict::Completed, false},
+        {"a port that no longer opens after a completed update",
+         {Event(Kind::Completed), Event(Kind::OffLine), Event(Kind::PortNotOpened, platform::OpenFailure::NotFound)},
+         false, Verdict::Completed, false},
     };
-    for (const auto& c : cases) EXPECT_EQ(Judge(c.reports), c.expected) << c.name;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VerdictWatch watch;
+        for (const auto& event : c.events) watch.See(event);
+        if (c.timeOut) watch.SeeTimeOut();
+        EXPECT_EQ(watch.Current(), c.expected);
+        EXPECT_EQ(watch.DeviceSeen(), c.deviceSeen);
+    }
 }
 
-TEST(QlflashVerdictTest, ExitStatus_ZeroOnlyForACompletedUpdate) {
-    EXPECT_EQ(ExitStatus(Verdict::Completed), 0);
-    for (const auto verdict : {Verdict::Failed, Verdict::Unsupported, Verdict::PortUnavailable, Verdict::TimedOut}) {
-        EXPECT_EQ(ExitStatus(verdict), 1);
+TEST(QlflashVerdictTest, PortNotOpened_KeepsTheReasonOfTheFirst) {
+    VerdictWatch watch;
+    LinkEvent busy = Event(Kind::PortNotOpened, platform::OpenFailure::Busy);
+    busy.openError.heldBy = "minicom (pid 4711)";
+    watch.See(busy);
+    watch.See(Event(Kind::PortNotOpened, platform::OpenFailure::NotFound));
+    EXPECT_EQ(watch.OpenError().reason, platform::OpenFailure::Busy);
+    EXPECT_EQ(watch.OpenError().heldBy, "minicom (pid 4711)");
+}
+
+TEST(QlflashVerdictTest, ExitStatuses_TellEveryEndApart) {
+    const std::vector<std::pair<Verdict, int>> cases{
+        {Verdict::Completed, 0}, {Verdict::Failed, 1},          {Verdict::Lost, 3},
+        {Verdict::Unsupported, 4}, {Verdict::PortUnavailable, 5}, {Verdict::Interrupted, 130},
+    };
+    for (const auto& [verdict, status] : cases) EXPECT_EQ(ExitStatus(verdict), status) << VerdictName(verdict);
+}
+
+TEST(QlflashVerdictTest, VersionNames_AsPeopleWriteThem) {
+    struct Case {
+        std::uint8_t model, letter, number;
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {0x10, 'A', 16, "A16"}, {0x10, 'B', 7, "B7"}, {0x10, 0x13, 0, "A14(i)"}, {0x10, 0, 5, "00.05"},
+        {0x22, 'A', 16, "41.10"},  // another model: the two bytes in hexadecimal
+    };
+    for (const auto& c : cases) {
+        LinkEvent event = Event(Kind::Identified);
+        event.signature = {c.model, 0x34};
+        event.version = {c.letter, c.number};
+        EXPECT_EQ(VersionName(event), c.expected);
     }
+}
+
+TEST(QlflashAdviceTest, PortUnavailable_SaysWhyAndWhatToDo) {
+    PortFacts serial;
+    serial.port = "ttyUSB0";
+    serial.knownPorts = {"pts/3", "ttyS0"};
+    serial.accessAdvice = "join the dialout group";
+    PortFacts adapter = serial;
+    adapter.port = "USB1";
+    adapter.hid = true;
+    adapter.knownPorts = {};
+    struct Case {
+        platform::OpenError error;
+        const PortFacts* facts;
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {{platform::OpenFailure::NotFound, "No such file or directory", {}}, &serial,
+         "cannot open port ttyUSB0: there is no such port; the ports here are pts/3, ttyS0 (qlflash --list tells "
+         "more)"},
+        {{platform::OpenFailure::NotFound, {}, {}}, &adapter,
+         "cannot open the HID link adapter USB1: no such adapter is plugged in; this machine has no ports to update "
+         "through"},
+        {{platform::OpenFailure::PermissionDenied, "Permission denied", {}}, &serial,
+         "cannot open port ttyUSB0: permission denied; join the dialout group (Permission denied)"},
+        {{platform::OpenFailure::Busy, "Resource temporarily unavailable", "minicom (pid 4711)"}, &serial,
+         "cannot open port ttyUSB0: it is busy: another program holds it (minicom (pid 4711)); close that program "
+         "and try again (Resource temporarily unavailable)"},
+        {{platform::OpenFailure::Busy, {}, {}}, &adapter,
+         "cannot open the HID link adapter USB1: it is busy: another program holds it; close that program and try "
+         "again"},
+        {{platform::OpenFailure::NotSerial, "Inappropriate ioctl for device", {}}, &serial,
+         "cannot open port ttyUSB0: it is not a serial port (Inappropriate ioctl for device)"},
+        {{platform::OpenFailure::Other, "I/O error", {}}, &serial, "cannot open port ttyUSB0: I/O error"},
+        {{platform::OpenFailure::Other, {}, {}}, &serial, "cannot open port ttyUSB0: the system gave no reason"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(PortUnavailableMessage(c.error, *c.facts), c.expected);
+}
+
+TEST(QlflashAdviceTest, NoDevice_NamesAnotherProgramThatHasThePortOpen) {
+    PortFacts facts;
+    facts.port = "ttyUSB0";
+    SessionResult result;
+    result.verdict = Verdict::Lost;
+    EXPECT_EQ(VerdictMessage(result, facts, 30),
+              "no device connected on ttyUSB0 within 30 s (open the port, then power the device on; check --port and "
+              "the cable)");
+    facts.otherHolders = {"screen (pid 77)", "cat (pid 78)"};
+    EXPECT_EQ(VerdictMessage(result, facts, 30),
+              "no device connected on ttyUSB0 within 30 s: another program also has the port open (screen (pid 77), "
+              "cat (pid 78)) and may be taking the device's greeting; close it and try again");
+    result.verdict = Verdict::Interrupted;
+    EXPECT_EQ(VerdictMessage(result, facts, 30), "interrupted before anything was written");
+    result.verdict = Verdict::Completed;
+    EXPECT_EQ(VerdictMessage(result, facts, 30), "");
 }
 
 }  // namespace

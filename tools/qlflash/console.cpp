@@ -13,52 +13,92 @@ std::string ProgressBarText(int written, int blocks, int width) {
            std::to_string(total) + " blocks";
 }
 
-Console::Console(std::FILE* output, std::FILE* errors, bool showProgress)
-    : m_output(output), m_errors(errors), m_showProgress(showProgress) {}
+std::string ProgressLineText(int written, int blocks, std::uint64_t bytes, std::uint64_t elapsedMs) {
+    std::string text = ProgressBarText(written, blocks);
+    const int done = std::clamp(written, 0, std::max(blocks, 0));
+    const int percent = blocks > 0 ? done * 100 / blocks : 0;
+    char figures[64];
+    const auto seconds = elapsedMs / 1000;
+    std::snprintf(figures, sizeof figures, "  %3d%%  %llu:%02llu", percent,
+                  static_cast<unsigned long long>(seconds / 60), static_cast<unsigned long long>(seconds % 60));
+    text += figures;
+    if (elapsedMs >= 100 && bytes > 0) {
+        const double perSecond = static_cast<double>(bytes) * 1000.0 / static_cast<double>(elapsedMs);
+        if (perSecond >= 1000.0) {
+            std::snprintf(figures, sizeof figures, "  %.1f kB/s", perSecond / 1000.0);
+        } else {
+            std::snprintf(figures, sizeof figures, "  %.0f B/s", perSecond);
+        }
+        text += figures;
+    }
+    return text;
+}
+
+Console::Console(std::FILE* lines, std::FILE* errors, bool terminal)
+    : m_lines(lines), m_errors(errors), m_terminal(terminal) {}
 
 void Console::Line(std::string_view text) {
-    EraseBar();
-    std::fwrite(text.data(), 1, text.size(), m_output);
-    std::fputc('\n', m_output);
-    std::fflush(m_output);
-    DrawBar();
+    EraseBoard();
+    std::fwrite(text.data(), 1, text.size(), m_lines);
+    std::fputc('\n', m_lines);
+    std::fflush(m_lines);
+    DrawBoard();
 }
 
-void Console::Error(std::string_view text) {
-    EndProgress();
-    std::fprintf(m_errors, "qlflash: %.*s\n", static_cast<int>(text.size()), text.data());
+void Console::ErrorLine(std::string_view text) {
+    EraseBoard();
+    std::fwrite(text.data(), 1, text.size(), m_errors);
+    std::fputc('\n', m_errors);
     std::fflush(m_errors);
+    DrawBoard();
 }
 
-void Console::Progress(int written, int blocks) {
-    if (!m_showProgress || (written == m_written && blocks == m_blocks)) return;
-    m_written = written;
-    m_blocks = blocks;
-    DrawBar();
+void Console::Error(std::string_view text) { ErrorLine("qlflash: " + std::string(text)); }
+
+void Console::Progress(std::string_view key, std::string text) {
+    if (!m_terminal) return;
+    auto at = std::find_if(m_board.begin(), m_board.end(), [&](const auto& entry) { return entry.first == key; });
+    if (at != m_board.end() && at->second == text) return;
+    EraseBoard();
+    if (at == m_board.end()) {
+        m_board.emplace_back(std::string(key), std::move(text));
+    } else {
+        at->second = std::move(text);
+    }
+    DrawBoard();
 }
 
 void Console::EndProgress() {
-    if (!m_barShown) return;
+    if (!m_boardShown) {
+        m_board.clear();
+        return;
+    }
     std::fputc('\n', m_errors);
     std::fflush(m_errors);
-    m_barShown = false;
-    m_blocks = -1;  // a later Progress starts a new bar
-    m_written = -1;
+    m_boardShown = false;
+    m_board.clear();
 }
 
-void Console::EraseBar() {
-    if (!m_barShown) return;
-    // Back to the start of the line and clear it, so the output line takes its place.
-    std::fputs("\r\033[K", m_errors);
+void Console::EraseBoard() {
+    if (!m_boardShown) return;
+    // Back to the start of the last line and clear it, then each line above it.
+    std::string erase = "\r\033[K";
+    for (std::size_t line = 1; line < m_board.size(); ++line) erase += "\033[1A\033[K";
+    std::fputs(erase.c_str(), m_errors);
     std::fflush(m_errors);
-    m_barShown = false;
+    m_boardShown = false;
 }
 
-void Console::DrawBar() {
-    if (!m_showProgress || m_blocks < 0) return;
-    std::fputs(("\r" + ProgressBarText(m_written, m_blocks)).c_str(), m_errors);
+void Console::DrawBoard() {
+    if (!m_terminal || m_board.empty()) return;
+    std::string board = "\r";
+    for (std::size_t line = 0; line < m_board.size(); ++line) {
+        if (line > 0) board += "\n";
+        board += m_board[line].second;
+    }
+    std::fputs(board.c_str(), m_errors);
     std::fflush(m_errors);
-    m_barShown = true;
+    m_boardShown = true;
 }
 
 }  // namespace qlflash

@@ -19,19 +19,33 @@ std::vector<PostedMessage> MessageQueue::Take() {
     return std::exchange(m_messages, {});
 }
 
-std::vector<std::u16string> QueuedStatic::Take() {
+namespace {
+
+std::vector<std::u16string> Values(std::vector<Ordered<std::u16string>> texts) {
+    std::vector<std::u16string> values;
+    for (auto& text : texts) values.push_back(std::move(text.value));
+    return values;
+}
+
+}  // namespace
+
+std::vector<Ordered<std::u16string>> QueuedStatic::TakeOrdered() {
     std::lock_guard guard(m_lock);
     return std::exchange(m_untaken, {});
 }
 
-void QueuedStatic::OnTextSet(std::u16string_view text) { m_untaken.emplace_back(text); }
+std::vector<std::u16string> QueuedStatic::Take() { return Values(TakeOrdered()); }
 
-std::vector<std::u16string> QueuedListBox::Take() {
+void QueuedStatic::OnTextSet(std::u16string_view text) { m_untaken.push_back({m_ordering.Next(), std::u16string(text)}); }
+
+std::vector<Ordered<std::u16string>> QueuedListBox::TakeOrdered() {
     std::lock_guard guard(m_lock);
     return std::exchange(m_untaken, {});
 }
 
-void QueuedListBox::OnLineAdded(std::u16string_view line) { m_untaken.emplace_back(line); }
+std::vector<std::u16string> QueuedListBox::Take() { return Values(TakeOrdered()); }
+
+void QueuedListBox::OnLineAdded(std::u16string_view line) { m_untaken.push_back({m_ordering.Next(), std::u16string(line)}); }
 
 LinkControls::LinkControls() {
     for (platform::CWnd* control : Controls()) control->SetObserver(&observer);

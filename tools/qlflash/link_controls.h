@@ -52,31 +52,38 @@ private:
     std::vector<PostedMessage> m_messages;
 };
 
-// A static text that keeps the texts set on it until they are taken, in order. The session takes
-// them every round, so however long it waits, it holds no more than one round's texts.
+// A static text that keeps the texts set on it until they are taken, in order, each numbered by
+// the ordering it was given. The session takes them every round, so however long it waits, it
+// holds no more than one round's texts.
 class QueuedStatic final : public platform::CStatic {
 public:
+    explicit QueuedStatic(Ordering& ordering) : m_ordering(ordering) {}
     // The texts set since the last call, in order.
     std::vector<std::u16string> Take();
+    std::vector<Ordered<std::u16string>> TakeOrdered();
 
 protected:
     void OnTextSet(std::u16string_view text) override;
 
 private:
-    std::vector<std::u16string> m_untaken;
+    Ordering& m_ordering;
+    std::vector<Ordered<std::u16string>> m_untaken;
 };
 
 // A list box that keeps the lines added to it until they are taken, in order (see QueuedStatic).
 class QueuedListBox final : public platform::CListBox {
 public:
+    explicit QueuedListBox(Ordering& ordering) : m_ordering(ordering) {}
     // The lines added since the last call, in order, deleted or not.
     std::vector<std::u16string> Take();
+    std::vector<Ordered<std::u16string>> TakeOrdered();
 
 protected:
     void OnLineAdded(std::u16string_view line) override;
 
 private:
-    std::vector<std::u16string> m_untaken;
+    Ordering& m_ordering;
+    std::vector<Ordered<std::u16string>> m_untaken;
 };
 
 struct LinkControls {
@@ -90,16 +97,18 @@ struct LinkControls {
     // its Sequence() before it looks at them (see platform::Clock::Wait).
     platform::WaitSignal changes;
     SignalOnChange observer{changes};
+    // Numbers the texts and the events across the controls, in the order the link set them.
+    Ordering ordering;
 
-    QueuedStatic infoText;
-    QueuedStatic lineLabel;
+    QueuedStatic infoText{ordering};
+    QueuedStatic lineLabel{ordering};
     platform::CProgressCtrl progress;
-    QueuedListBox statusLog;
+    QueuedListBox statusLog{ordering};
     platform::CButton updateButton;
     platform::CButton resetButton;
     MessageQueue window{changes};
     // The link's events (blocks, verdicts), taken by the session with the texts.
-    LinkEventQueue events{changes};
+    LinkEventQueue events{changes, ordering};
 
 private:
     std::array<platform::CWnd*, 6> Controls();

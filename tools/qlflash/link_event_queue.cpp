@@ -7,31 +7,20 @@ namespace qlflash {
 void LinkEventQueue::OnLinkEvent(const LinkEvent& event) {
     {
         std::lock_guard guard(m_lock);
-        m_events.push_back(event);
+        m_events.push_back({m_ordering.Next(), event});
     }
     m_signal.Notify();
 }
 
-std::vector<LinkEvent> LinkEventQueue::Take() {
+std::vector<Ordered<LinkEvent>> LinkEventQueue::TakeOrdered() {
     std::lock_guard guard(m_lock);
     return std::exchange(m_events, {});
 }
 
-std::string LineFor(const LinkEvent& event, int& lostVerdict) {
-    switch (event.kind) {
-        case LinkEvent::Kind::VerdictLost:
-            lostVerdict = event.block;
-            return {};
-        case LinkEvent::Kind::BlockStarted: {
-            if (event.block != lostVerdict) return {};
-            lostVerdict = 0;
-            // The device may hold the block already; written again it replaces itself.
-            return "Block " + std::to_string(event.block) + " of " + std::to_string(event.blocks) +
-                   ": its verdict was lost, so the block is written again.";
-        }
-        default:
-            return {};
-    }
+std::vector<LinkEvent> LinkEventQueue::Take() {
+    std::vector<LinkEvent> events;
+    for (auto& event : TakeOrdered()) events.push_back(std::move(event.value));
+    return events;
 }
 
 }  // namespace qlflash

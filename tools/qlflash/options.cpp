@@ -3,6 +3,7 @@
 #include "platform/text.h"
 
 #include <charconv>
+#include <getopt.h>
 
 namespace qlflash {
 namespace {
@@ -24,80 +25,173 @@ bool ParseWaitSeconds(std::string_view text, std::uint32_t& seconds) {
     return true;
 }
 
+// Long options without a short form.
+enum : int { kOptionLog = 0x100, kOptionTrace, kOptionJson };
+
+constexpr char kShortOptions[] = ":p:af:w:lshVvq";
+const struct option kLongOptions[] = {
+    {"port", required_argument, nullptr, 'p'},   {"all", no_argument, nullptr, 'a'},
+    {"file", required_argument, nullptr, 'f'},   {"wait", required_argument, nullptr, 'w'},
+    {"list", no_argument, nullptr, 'l'},         {"simulate", no_argument, nullptr, 's'},
+    {"help", no_argument, nullptr, 'h'},         {"version", no_argument, nullptr, 'V'},
+    {"verbose", no_argument, nullptr, 'v'},      {"quiet", no_argument, nullptr, 'q'},
+    {"log", required_argument, nullptr, kOptionLog}, {"trace", required_argument, nullptr, kOptionTrace},
+    {"json", no_argument, nullptr, kOptionJson}, {nullptr, 0, nullptr, 0},
+};
+
+// The option as the user wrote it, for a message about it.
+std::string Written(char** argv, int index) { return index > 0 ? argv[index - 1] : ""; }
+
+std::string NameOf(int shortOption) {
+    for (const auto& option : kLongOptions) {
+        if (option.name != nullptr && option.val == shortOption) return std::string("--") + option.name;
+    }
+    return std::string("-") + static_cast<char>(shortOption);
+}
+
 }  // namespace
 
-ParsedOptions ParseOptions(std::span<const std::string_view> arguments) {
+ParsedOptions ParseOptions(std::span<const std::string_view> arguments, std::optional<std::string> environmentPort) {
+    // getopt_long works on a C argument vector of its own, which it may reorder.
+    std::vector<std::string> storage{"qlflash"};
+    for (const auto argument : arguments) storage.emplace_back(argument);
+    std::vector<char*> argv;
+    for (auto& argument : storage) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const int argc = static_cast<int>(storage.size());
+
     ParsedOptions parsed;
     Options& options = parsed.options;
     bool waitGiven = false;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string_view option = arguments[i];
-        const bool takesValue = option == "--port" || option == "--file" || option == "--wait";
-        if (!takesValue) {
-            bool* flag = option == "--simulate" ? &options.simulate
-                         : option == "--list"   ? &options.list
-                         : option == "--help"   ? &options.help
-                                                : nullptr;
-            if (flag == nullptr) {
-                return Fail(option.starts_with("-") ? "unknown option " + std::string(option)
-                                                    : "unexpected argument " + std::string(option));
+    optind = 0;  // a fresh scan, whatever an earlier call left
+    opterr = 0;  // the messages are ours
+    for (;;) {
+        int longIndex = -1;
+        const int option = getopt_long(argc, argv.data(), kShortOptions, kLongOptions, &longIndex);
+        if (option == -1) break;
+        const std::string value = optarg != nullptr ? optarg : "";
+        switch (option) {
+            case 'p': {
+                // Counted as the link counts it, in UTF-16 characters.
+                const auto length = platform::FromUtf8(value).size();
+                if (length == 0) return Fail("--port needs a port name");
+                if (length > kMaxPortNameChars) {
+                    return Fail("port name " + value + " is longer than " + std::to_string(kMaxPortNameChars) +
+                                " characters");
+                }
+                options.ports.push_back(value);
+                break;
             }
-            if (*flag) return Fail(std::string(option) + " is given more than once");
-            *flag = true;
-            continue;
-        }
-        if (i + 1 == arguments.size()) return Fail(std::string(option) + " needs a value");
-        const std::string_view value = arguments[++i];
-        if (option == "--port") {
-            if (options.port) return Fail("--port is given more than once");
-            // Counted as the link counts it, in UTF-16 characters.
-            const auto length = platform::FromUtf8(value).size();
-            if (length == 0) return Fail("--port needs a port name");
-            if (length > kMaxPortNameChars) {
-                return Fail("port name " + std::string(value) + " is longer than " +
-                            std::to_string(kMaxPortNameChars) + " characters");
+            case 'a': options.all = true; break;
+            case 'f':
+                if (options.file) return Fail("--file is given more than once");
+                if (value.empty()) return Fail("--file needs a file name");
+                options.file = value;
+                break;
+            case 'w':
+                if (waitGiven) return Fail("--wait is given more than once");
+                if (!ParseWaitSeconds(value, options.waitSeconds)) {
+                    return Fail("--wait takes a whole number of seconds from 1 to " + std::to_string(kMaxWaitSeconds) +
+                                ", not " + value);
+                }
+                waitGiven = true;
+                break;
+            case 'l': options.list = true; break;
+            case 's': options.simulate = true; break;
+            case 'h': options.help = true; break;
+            case 'V': options.version = true; break;
+            case 'v': options.verbose = true; break;
+            case 'q': options.quiet = true; break;
+            case kOptionJson: options.json = true; break;
+            case kOptionLog:
+                if (options.logFile) return Fail("--log is given more than once");
+                if (value.empty()) return Fail("--log needs a file name");
+                options.logFile = value;
+                break;
+            case kOptionTrace:
+                if (options.traceFile) return Fail("--trace is given more than once");
+                if (value.empty()) return Fail("--trace needs a file name, or - for the error stream");
+                options.traceFile = value;
+                break;
+            case ':':
+                return Fail((optopt != 0 ? NameOf(optopt) : Written(argv.data(), optind)) + " needs a value");
+            default: {
+                const std::string written = optopt != 0 && optopt < 0x100 && Written(argv.data(), optind).rfind("--", 0) != 0
+                                                ? std::string("-") + static_cast<char>(optopt)
+                                                : Written(argv.data(), optind);
+                return Fail("unknown option " + written);
             }
-            options.port = std::string(value);
-        } else if (option == "--file") {
-            if (options.file) return Fail("--file is given more than once");
-            if (value.empty()) return Fail("--file needs a file name");
-            options.file = std::string(value);
-        } else {
-            if (waitGiven) return Fail("--wait is given more than once");
-            if (!ParseWaitSeconds(value, options.waitSeconds)) {
-                return Fail("--wait takes a whole number of seconds from 1 to " + std::to_string(kMaxWaitSeconds) +
-                            ", not " + std::string(value));
-            }
-            waitGiven = true;
         }
     }
-    if (options.simulate && options.port && *options.port != kHidLinkPort) {
-        return Fail("--simulate has the one port " + std::string(kHidLinkPort) + ", not " + *options.port);
+    // What is left is the upgrade file, once.
+    for (int index = optind; index < argc; ++index) {
+        if (options.file) return Fail("unexpected argument " + std::string(argv[static_cast<std::size_t>(index)]));
+        options.file = argv[static_cast<std::size_t>(index)];
+        if (options.file->empty()) return Fail("the upgrade file's name is empty");
     }
-    if (options.list && (options.port || options.file || waitGiven)) {
-        return Fail("--list takes no other option but --simulate");
+    if (options.help || options.version) {
+        parsed.ok = true;
+        return parsed;
+    }
+    if (options.verbose && options.quiet) return Fail("--verbose and --quiet exclude each other");
+    if (options.all && !options.ports.empty()) return Fail("--all and --port exclude each other");
+    if (options.list && (!options.ports.empty() || options.all || options.file || waitGiven || options.json ||
+                         options.logFile || options.traceFile)) {
+        return Fail("--list takes no other option but --simulate and --quiet");
+    }
+    if (options.ports.empty() && !options.all && !options.list && environmentPort && !environmentPort->empty()) {
+        if (platform::FromUtf8(*environmentPort).size() > kMaxPortNameChars) {
+            return Fail(std::string(kPortVariable) + " names a port longer than " + std::to_string(kMaxPortNameChars) +
+                        " characters");
+        }
+        options.ports.push_back(*environmentPort);
+    }
+    if (options.simulate) {
+        for (const auto& port : options.ports) {
+            if (port != "USB0") return Fail("--simulate has the one port USB0, not " + port);
+        }
     }
     parsed.ok = true;
     return parsed;
 }
 
 std::string UsageText() {
-    return "Usage: qlflash [--port NAME] [--file FILE] [--simulate] [--list] [--wait SECONDS] [--help]\n"
-           "Writes firmware into the KORVA MultiCopter PCU through the USB HID link adapter or a\n"
-           "serial port, and prints the link's status lines as they come.\n"
+    return "Usage: qlflash [OPTION]... [FILE]\n"
+           "Writes firmware into the KORVA MultiCopter PCU through a USB HID link adapter or a serial\n"
+           "port, and prints the link's status lines as they come. FILE (or --file) is an upgrade\n"
+           "file (.qfu); without one the built-in image is written.\n"
            "\n"
-           "  --port NAME       the port as --list names it: USB0 for the HID link adapter, or a\n"
-           "                    serial port such as COM3 (Windows), ttyUSB0 or pts/3 (at most 7 characters);\n"
-           "                    default: the HID link adapter\n"
-           "  --file FILE       write this upgrade file (.qfu) instead of the built-in image\n"
-           "  --simulate        update an emulated PCU behind a virtual HID link adapter (port USB0)\n"
-           "  --list            print the port list, one name a line, and exit\n"
-           "  --wait SECONDS    how long to wait for the device to connect and the update to\n"
-           "                    finish (default 30)\n"
-           "  --help            print this text and exit\n"
+           "  -p, --port NAME     the port: a serial port as --list names it (ttyUSB0, pts/3, COM3),\n"
+           "                      a device path (/dev/ttyUSB0, a link under /dev/serial/by-id/),\n"
+           "                      \\\\.\\COM12 on Windows, or USB0, USB1, ... for the first, second, ...\n"
+           "                      HID link adapter. Give it several times to update several devices\n"
+           "                      at once. Default: $QLFLASH_PORT, else the first HID link adapter\n"
+           "  -a, --all           every HID link adapter found, at once\n"
+           "  -f, --file FILE     write this upgrade file instead of the built-in image\n"
+           "  -w, --wait SECONDS  how long to wait for the device to connect and the update to\n"
+           "                      finish, 1 to 86400 (default 30)\n"
+           "  -l, --list          print every port with what is known of it, and exit\n"
+           "                      (with --quiet: the names only)\n"
+           "  -s, --simulate      update an emulated PCU behind a virtual HID link adapter (USB0)\n"
+           "      --log FILE      write every status line and event, with its time and port, to FILE\n"
+           "      --trace FILE    write every byte on the wire to FILE (- for standard error): time,\n"
+           "                      direction, bytes in hex, the line's echo in parentheses\n"
+           "      --json          print one JSON object per line for every event and a summary;\n"
+           "                      the lines for a person go to standard error\n"
+           "  -v, --verbose       also print every block sent, accepted and refused\n"
+           "  -q, --quiet         print no status lines and no progress: errors and the verdict only\n"
+           "  -h, --help          print this text and exit\n"
+           "  -V, --version       print the version and exit\n"
            "\n"
-           "Exit status: 0 the update completed; 1 it failed, the device was lost and did not come\n"
-           "back in time, or it is not a supported device; 2 a usage error or an invalid file.\n";
+           "Exit status:\n"
+           "  0    the update completed (on every port)\n"
+           "  1    the device refused a block four times (\"Failed.\")\n"
+           "  2    a usage error or an invalid upgrade file\n"
+           "  3    the device was lost, or never connected within --wait\n"
+           "  4    not a supported device\n"
+           "  5    the port could not be opened (the reason is printed)\n"
+           "  130  interrupted: the device holds a partial image; run the update again\n"
+           "With several ports: 0 when every device completed, else the highest of their statuses.\n";
 }
 
 }  // namespace qlflash

@@ -6,25 +6,31 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qlflash {
 
 inline constexpr std::uint32_t kDefaultWaitSeconds = 30;
 // A day: far beyond any update, and well inside the 32-bit millisecond tick count.
 inline constexpr std::uint32_t kMaxWaitSeconds = 86400;
-// The link holds port names of at most 7 characters.
-inline constexpr std::size_t kMaxPortNameChars = 7;
-// Exit status of a usage error or an invalid upgrade file.
-inline constexpr int kExitUsage = 2;
-// The port list's name of the HID link adapter.
-inline constexpr std::string_view kHidLinkPort = "USB0";
+// A port name the link can hold (a device path).
+inline constexpr std::size_t kMaxPortNameChars = 259;
+// The environment variable that names the port when no --port is given.
+inline constexpr char kPortVariable[] = "QLFLASH_PORT";
 
 struct Options {
-    std::optional<std::string> port;  // as the port list names it; none: the HID link adapter
+    std::vector<std::string> ports;   // as typed; none: the first HID link adapter
+    bool all = false;                 // every HID link adapter
     std::optional<std::string> file;  // an upgrade file; none: the built-in image
     bool simulate = false;            // the emulated PCU behind a virtual HID link adapter
-    bool list = false;                // print the port list and exit
+    bool list = false;                // print the ports and exit
     bool help = false;
+    bool version = false;
+    bool json = false;                // JSON lines on the output; the person's lines on the error stream
+    bool verbose = false;
+    bool quiet = false;
+    std::optional<std::string> logFile;
+    std::optional<std::string> traceFile;  // "-": the error stream
     std::uint32_t waitSeconds = kDefaultWaitSeconds;
 };
 
@@ -34,8 +40,11 @@ struct ParsedOptions {
     std::string error;  // what is wrong with the command line, when !ok
 };
 
-// Parses the arguments that follow the program name.
-ParsedOptions ParseOptions(std::span<const std::string_view> arguments);
+// Parses the arguments that follow the program name, GNU style: short and long options,
+// "--opt=value" and "--opt value", "--" ends the options; one argument that is no option is the
+// upgrade file. `environmentPort`: the value of QLFLASH_PORT, the port when none is given.
+ParsedOptions ParseOptions(std::span<const std::string_view> arguments,
+                           std::optional<std::string> environmentPort = std::nullopt);
 
 // The usage text, ending with a newline.
 std::string UsageText();

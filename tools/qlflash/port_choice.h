@@ -1,26 +1,40 @@
-// Which port qlflash uses, and the port list it prints: the same entries, in the same order, as
-// the window's port combo holds.
+// Which ports qlflash updates, from the command line and what the machine has; and the port
+// listing of --list.
 #pragma once
 
-#include <optional>
+#include "link/hid_adapters.h"
+#include "platform/serial.h"
+#include "tools/qlflash/options.h"
+
 #include <string>
 #include <vector>
 
 namespace qlflash {
 
-// The serial port names that the link can hold (1 to 7 characters), and USB0 when at least one
-// HID link adapter is present, sorted without regard to case as the sorted combo sorts them.
-std::vector<std::u16string> PortList(const std::vector<std::u16string>& serialPortNames, int hidLinks);
+struct ChosenPort {
+    std::string shown;     // the name the reports carry: "ttyUSB0", "USB1", "COM12"
+    std::u16string link;   // the name the link is given
+    bool hid = false;      // a HID link adapter
+};
 
 struct PortChoice {
     bool ok = false;
-    std::u16string port;
+    std::vector<ChosenPort> ports;
     std::string error;  // why there is no port, when !ok
 };
 
-// The port named on the command line; without one, the HID link adapter when there is one, as
-// the window selects it. Otherwise the error names the serial ports that could be given.
-PortChoice ChoosePort(const std::optional<std::string>& requested, const std::vector<std::u16string>& serialPortNames,
-                      int hidLinks);
+// The ports named (resolved as the system names them: a device path or a by-id link becomes
+// the port's own name), every adapter for --all, or the first adapter. `hidLinks`: the adapters
+// that open.
+PortChoice ChoosePorts(const Options& options, platform::SerialPortProvider& serialPorts, int hidLinks);
+
+// The names of the ports, sorted as the window's port list sorts them: the serial ports, then
+// USB0, USB1, ... for the adapters that open.
+std::vector<std::string> PortNames(const std::vector<platform::SerialPortDetails>& serialPorts,
+                                   const std::vector<HidAdapterEntry>& adapters);
+
+// The --list lines: each port's name and what is known of it; with `namesOnly`, the names.
+std::vector<std::string> PortListing(const std::vector<platform::SerialPortDetails>& serialPorts,
+                                     const std::vector<HidAdapterEntry>& adapters, bool namesOnly);
 
 }  // namespace qlflash

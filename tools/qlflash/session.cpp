@@ -9,20 +9,19 @@
 
 namespace qlflash {
 
-std::vector<std::u16string> TextsAtDownloadStart(const std::vector<std::u16string>& logLines,
-                                                const std::vector<std::u16string>& infoTexts) {
-    // The lines logged before the pass that brought the device on line ("ESC connected.", when
-    // no look saw it yet) come first, then that pass's version text, then "Writing..." and after.
-    const auto writing = std::find(logLines.rbegin(), logLines.rend(), std::u16string(u"Writing..."));
-    const auto split = writing == logLines.rend() ? logLines.begin() : std::prev(writing.base());
-    std::vector<std::u16string> texts(logLines.begin(), split);
-    texts.insert(texts.end(), infoTexts.begin(), infoTexts.end());
-    texts.insert(texts.end(), split, logLines.end());
-    return texts;
-}
+Session::Session(ESCLink& link, LinkControls& controls, Reporter& reporter, std::string port,
+                 std::uint32_t blockBytes, platform::Clock& clock)
+    : m_link(link),
+      m_controls(controls),
+      m_reporter(reporter),
+      m_port(std::move(port)),
+      m_blockBytes(blockBytes),
+      m_clock(clock) {}
 
-Session::Session(ESCLink& link, LinkControls& controls, Console& console, platform::Clock& clock)
-    : m_link(link), m_controls(controls), m_console(console), m_clock(clock) {}
+void Session::Interrupt() {
+    m_interrupted = true;
+    m_controls.changes.Notify();
+}
 
 SessionResult Session::Run(std::uint32_t waitSeconds, const Round& eachRound, const NextDue& nextDue) {
     const platform::Micros limit = static_cast<platform::Micros>(waitSeconds) * 1'000'000;
@@ -33,18 +32,37 @@ SessionResult Session::Run(std::uint32_t waitSeconds, const Round& eachRound, co
         const std::uint64_t since = m_controls.changes.Sequence();
         Observe();
         if (m_watch.Current() == Verdict::Pending) StartDownloadWhenOnline();
-        if (m_watch.Current() != Verdict::Pending) break;
         const platform::Micros now = m_clock.Microseconds();
+        if (!GoesOn(now)) break;
         if (now - start >= limit) {
             m_watch.SeeTimeOut();
             break;
         }
         platform::Deadline due = platform::Deadline::At(start + limit);
+        if (m_completedAt != 0) {
+            due.Earliest(platform::Deadline::At(m_completedAt + kVersionAfterWaitMs * 1000ULL));
+            // Not asked yet: the link was busy; the next look tries again soon.
+            if (!m_versionAsked) due.Earliest(platform::Deadline::At(now + 5000));
+        }
         if (nextDue) due.Earliest(nextDue());
         m_clock.Wait(m_controls.changes, due.Left(now), since);
     }
-    m_console.EndProgress();
-    return Result(waitSeconds);
+    m_result.verdict = m_watch.Current();
+    m_result.openError = m_watch.OpenError();
+    m_result.deviceSeen = m_watch.DeviceSeen();
+    return m_result;
+}
+
+bool Session::GoesOn(platform::Micros now) {
+    if (m_interrupted.load()) {
+        m_watch.SeeInterrupt();
+        return false;
+    }
+    if (m_watch.Current() == Verdict::Pending) return true;
+    if (m_watch.Current() != Verdict::Completed || !m_wantVersionAfter || !m_result.versionAfter.empty()) return false;
+    // The link may be busy a moment after the last block (its ready notice): asked again each round.
+    if (!m_versionAsked) m_versionAsked = m_link.RequestIdentity();
+    return now - m_completedAt < kVersionAfterWaitMs * 1000ULL;
 }
 
 void Session::TakePosts() {
@@ -57,82 +75,81 @@ void Session::TakePosts() {
     }
 }
 
-void Session::Observe(Order order) {
+void Session::SeeEvent(const LinkEvent& event) {
+    m_watch.See(event);
+    m_reporter.Event(m_port, event);
+    switch (event.kind) {
+        case LinkEvent::Kind::Identified:
+            // The download may start before the event that ended the identity query is seen
+            // here: told apart by the blocks, not by the start.
+            if (m_completedAt != 0) {
+                m_result.versionAfter = VersionName(event);
+            } else if (m_result.blocks == 0) {
+                m_result.versionBefore = VersionName(event);
+            }
+            break;
+        case LinkEvent::Kind::BlockAccepted:
+            m_result.blocksWritten = std::max(m_result.blocksWritten, event.block);
+            m_result.blocks = event.blocks;
+            break;
+        case LinkEvent::Kind::BlockStarted:
+            m_result.blocks = event.blocks;
+            break;
+        case LinkEvent::Kind::Completed:
+            m_completedAt = m_clock.Microseconds();
+            break;
+        default:
+            break;
+    }
+}
+
+void Session::Observe() {
     TakePosts();
 
-    // The information text is taken first: whatever the label and the log showed before one of
-    // its texts is then in what is taken from them, so the watch sees the texts in the order set.
-    const auto infoTexts = m_controls.infoText.Take();
-    const auto labelTexts = m_controls.lineLabel.Take();
-    const auto logLines = m_controls.statusLog.Take();
+    // What the link set on the controls and told its observer since the last look, put back in
+    // the order it did so.
+    auto infoTexts = m_controls.infoText.TakeOrdered();
+    m_controls.lineLabel.TakeOrdered();
+    auto logLines = m_controls.statusLog.TakeOrdered();
+    auto events = m_controls.events.TakeOrdered();
     // Read after the log, so the bar is as new as the lines: it shows the last block before
-    // the line that the update completed is printed above it.
-    if (m_downloadStarted) {
+    // the line that the update completed is reported above it.
+    if (m_result.downloadStarted) {
         const auto& progress = m_controls.progress;
-        m_console.Progress(progress.GetPos(), progress.GetRangeUpper() - progress.GetRangeLower());
+        const int written = progress.GetPos();
+        const std::uint64_t elapsedMs = (m_clock.Microseconds() - m_downloadStartedAt) / 1000;
+        m_reporter.Progress(m_port, written, progress.GetRangeUpper() - progress.GetRangeLower(),
+                            static_cast<std::uint64_t>(std::max(written, 0)) * m_blockBytes, elapsedMs);
     }
 
-    std::vector<std::u16string> newInfoTexts;
-    for (const auto& text : infoTexts) {
-        if (!text.empty() && text != m_lastInfoText) newInfoTexts.push_back(text);
-        m_lastInfoText = text;
+    std::size_t info = 0, line = 0, event = 0;
+    for (;;) {
+        constexpr std::uint64_t kNone = UINT64_MAX;
+        const std::uint64_t nextInfo = info < infoTexts.size() ? infoTexts[info].order : kNone;
+        const std::uint64_t nextLine = line < logLines.size() ? logLines[line].order : kNone;
+        const std::uint64_t nextEvent = event < events.size() ? events[event].order : kNone;
+        const std::uint64_t next = std::min({nextInfo, nextLine, nextEvent});
+        if (next == kNone) break;
+        if (next == nextLine) {
+            m_reporter.Status(m_port, platform::ToUtf8(logLines[line++].value));
+        } else if (next == nextInfo) {
+            // The information text is shown when it changes to a text.
+            const std::u16string& text = infoTexts[info++].value;
+            if (!text.empty() && text != m_lastInfoText) m_reporter.Status(m_port, platform::ToUtf8(text));
+            m_lastInfoText = text;
+        } else {
+            SeeEvent(events[event++].value);
+        }
     }
-    const auto print = [&](const std::vector<std::u16string>& texts) {
-        for (const auto& text : texts) m_console.Line(platform::ToUtf8(text));
-    };
-    if (order == Order::LogFirst) {
-        print(logLines);
-        print(newInfoTexts);
-    } else {
-        print(TextsAtDownloadStart(logLines, newInfoTexts));
-    }
-    // What the link's texts do not say: a block written again because its verdict was lost.
-    for (const auto& event : m_controls.events.Take()) {
-        const std::string line = LineFor(event, m_lostVerdict);
-        if (!line.empty()) m_console.Line(line);
-    }
-
-    for (const auto& line : logLines) m_watch.SeeLogLine(line);
-    for (const auto& text : labelTexts) m_watch.SeeLineLabel(text);
-    for (const auto& text : infoTexts) m_watch.SeeInfoText(text);
 }
 
 void Session::StartDownloadWhenOnline() {
     // Once only: after a lost device comes back the link goes on with the blocks it has left.
-    if (m_downloadStarted || m_controls.lineLabel.GetWindowText() != u"On-line") return;
+    if (m_result.downloadStarted || m_controls.lineLabel.GetWindowText() != u"On-line") return;
     if (!m_link.StartDownload()) return;  // the link was busy (a keep-alive): the next round tries again
-    m_downloadStarted = true;
-    m_watch.SeeDownloadStarted();
-    // The pass that brought the device on line has ended before "Writing..." was added: the
-    // version text it set comes first.
-    Observe(Order::InfoFirst);
-}
-
-SessionResult Session::Result(std::uint32_t waitSeconds) const {
-    SessionResult result;
-    result.verdict = m_watch.Current();
-    const std::string port = platform::ToUtf8(m_link.PortName());
-    switch (result.verdict) {
-        case Verdict::Completed:
-        case Verdict::Pending:
-            break;
-        case Verdict::Failed:
-            result.message = "the update failed: the device kept refusing a block";
-            break;
-        case Verdict::Unsupported:
-            result.message = "the device on " + port + " is not a supported KORVA device";
-            break;
-        case Verdict::PortUnavailable:
-            result.message = "cannot open port " + port;
-            break;
-        case Verdict::TimedOut:
-            result.message = "timed out after " + std::to_string(waitSeconds) + " s waiting for " +
-                             (m_downloadStarted ? std::string("the update to finish")
-                                                : "the device to connect on " + port +
-                                                      " (connect it, then power it on)");
-            break;
-    }
-    return result;
+    m_result.downloadStarted = true;
+    m_downloadStartedAt = m_clock.Microseconds();
+    Observe();
 }
 
 }  // namespace qlflash

@@ -1,41 +1,77 @@
 #include "tools/qlflash/verdict.h"
 
+#include "link/link_codes.h"
+
+#include <cstdio>
+
 namespace qlflash {
 
-int ExitStatus(Verdict verdict) { return verdict == Verdict::Completed ? 0 : 1; }
-
-void VerdictWatch::Reach(Verdict verdict) {
-    if (m_verdict == Verdict::Pending) m_verdict = verdict;
+int ExitStatus(Verdict verdict) {
+    switch (verdict) {
+        case Verdict::Completed: return kExitCompleted;
+        case Verdict::Failed: return kExitFailed;
+        case Verdict::Pending:
+        case Verdict::Lost: return kExitLost;
+        case Verdict::Unsupported: return kExitUnsupported;
+        case Verdict::PortUnavailable: return kExitPortUnavailable;
+        case Verdict::Interrupted: return kExitInterrupted;
+    }
+    return kExitLost;
 }
 
-void VerdictWatch::SeeLogLine(std::u16string_view line) {
-    if (line == u"Completed.") {
-        Reach(Verdict::Completed);
-    } else if (line == u"Failed.") {
-        Reach(Verdict::Failed);
-    } else if (line == u"ESC connected.") {
-        m_deviceSeen = true;
-    } else if (line.starts_with(u"Can not open ")) {
-        // The link opens a port when it is selected and again after losing the device; when
-        // that fails nothing opens it again by itself.
-        Reach(Verdict::PortUnavailable);
+const char* VerdictName(Verdict verdict) {
+    switch (verdict) {
+        case Verdict::Pending: return "pending";
+        case Verdict::Completed: return "completed";
+        case Verdict::Failed: return "failed";
+        case Verdict::Lost: return "lost";
+        case Verdict::Unsupported: return "unsupported";
+        case Verdict::PortUnavailable: return "port unavailable";
+        case Verdict::Interrupted: return "interrupted";
+    }
+    return "pending";
+}
+
+void VerdictWatch::See(const LinkEvent& event) {
+    using Kind = LinkEvent::Kind;
+    switch (event.kind) {
+        case Kind::Connected:
+        case Kind::Identified:
+            m_deviceSeen = true;
+            break;
+        case Kind::Unsupported:
+            m_deviceSeen = true;
+            Reach(Verdict::Unsupported);
+            break;
+        case Kind::Completed:
+            Reach(Verdict::Completed);
+            break;
+        case Kind::Failed:
+            Reach(Verdict::Failed);
+            break;
+        case Kind::PortNotOpened:
+            // The link opens a port when it is selected and again after losing the device; when
+            // that fails nothing opens it again by itself.
+            if (m_verdict == Verdict::Pending) m_openError = event.openError;
+            Reach(Verdict::PortUnavailable);
+            break;
+        default:
+            break;
     }
 }
 
-void VerdictWatch::SeeLineLabel(std::u16string_view text) {
-    // The identity query ends on line, even for a device the link then drops; on the HID link a
-    // device can connect without the "ESC connected." line.
-    if (text == u"On-line") m_deviceSeen = true;
+std::string VersionName(const LinkEvent& identified) {
+    char text[16];
+    if (identified.signature[0] != SignatureModelPcu) {
+        std::snprintf(text, sizeof text, "%02X.%02X", identified.version[0], identified.version[1]);
+    } else if (identified.version[0] == VersionA14i) {
+        return "A14(i)";
+    } else if (identified.version[0] >= 0x20 && identified.version[0] < 0x7F) {
+        std::snprintf(text, sizeof text, "%c%u", identified.version[0], identified.version[1]);
+    } else {
+        std::snprintf(text, sizeof text, "%02X.%02X", identified.version[0], identified.version[1]);
+    }
+    return text;
 }
-
-void VerdictWatch::SeeInfoText(std::u16string_view text) {
-    // The link shows the device's version once it has identified it; the empty text instead
-    // means it dropped the device as not supported.
-    if (text.empty() && m_deviceSeen) Reach(Verdict::Unsupported);
-}
-
-void VerdictWatch::SeeDownloadStarted() { m_deviceSeen = true; }
-
-void VerdictWatch::SeeTimeOut() { Reach(Verdict::TimedOut); }
 
 }  // namespace qlflash
