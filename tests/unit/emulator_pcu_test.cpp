@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,6 +47,9 @@ struct Conversation {
     Bytes greeting;  // what the device sends at power-on
     std::vector<Exchange> exchanges;
 };
+
+// Shown by its name in test lists, the same in every build (not as the struct's bytes).
+void PrintTo(const Conversation& conversation, std::ostream* out) { *out << conversation.name; }
 
 PcuConfig WithBlockSize(std::uint16_t size) {
     PcuConfig config;

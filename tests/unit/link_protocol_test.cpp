@@ -3,6 +3,8 @@
 
 #include <gmock/gmock.h>
 
+#include <ostream>
+
 using namespace testing_support;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -124,6 +126,9 @@ struct IdentityCase {
     std::vector<Bytes> records;
     std::u16string text;
 };
+
+// Shown by its name in test lists, the same in every build (not as the struct's bytes).
+void PrintTo(const IdentityCase& identity, std::ostream* out) { *out << identity.name; }
 
 class LinkIdentityTest : public LinkProtocolTest, public ::testing::WithParamInterface<IdentityCase> {};
 
