@@ -42,6 +42,9 @@ const struct option kLongOptions[] = {
 // The option as the user wrote it, for a message about it.
 std::string Written(char** argv, int index) { return index > 0 ? argv[index - 1] : ""; }
 
+// "--name=value".
+bool GivesAValue(const std::string& written) { return written.starts_with("--") && written.find('=') != std::string::npos; }
+
 std::string NameOf(int shortOption) {
     for (const auto& option : kLongOptions) {
         if (option.name != nullptr && option.val == shortOption) return std::string("--") + option.name;
@@ -114,8 +117,14 @@ ParsedOptions ParseOptions(std::span<const std::string_view> arguments, std::opt
                 options.traceFile = value;
                 break;
             case ':':
+                if (GivesAValue(Written(argv.data(), optind))) return Fail(NameOf(optopt) + " takes no value");
                 return Fail((optopt != 0 ? NameOf(optopt) : Written(argv.data(), optind)) + " needs a value");
             default: {
+                // A long option that takes no value, given one ("--list=yes"): glibc reports it
+                // as unknown, other getopts as a missing value.
+                if (optopt != 0 && GivesAValue(Written(argv.data(), optind))) {
+                    return Fail(NameOf(optopt) + " takes no value");
+                }
                 const std::string written = optopt != 0 && optopt < 0x100 && Written(argv.data(), optind).rfind("--", 0) != 0
                                                 ? std::string("-") + static_cast<char>(optopt)
                                                 : Written(argv.data(), optind);
