@@ -70,7 +70,7 @@ public:
         lengths.input = LongestReport(kInput);
         lengths.output = LongestReport(kOutput);
         lengths.feature = LongestReport(kFeature);
-        lengths.usesReportIds = usesReportIds_;
+        lengths.usesReportIds = m_usesReportIds;
         return lengths;
     }
 
@@ -83,34 +83,34 @@ private:
             case kTagFeature: kind = kFeature; break;
             default: return true;  // collections
         }
-        std::uint64_t& bits = bits_[kind][state_.reportId];
-        bits += static_cast<std::uint64_t>(state_.reportSize) * state_.reportCount;
+        std::uint64_t& bits = m_bits[kind][m_state.reportId];
+        bits += static_cast<std::uint64_t>(m_state.reportSize) * m_state.reportCount;
         return bits <= kMaxReportBits;
     }
 
     bool ApplyGlobal(std::uint8_t tag, std::uint32_t value) {
         switch (tag) {
-            case kTagReportSize: state_.reportSize = value; return true;
-            case kTagReportCount: state_.reportCount = value; return true;
+            case kTagReportSize: m_state.reportSize = value; return true;
+            case kTagReportCount: m_state.reportCount = value; return true;
             case kTagReportId:
                 if (value == 0 || value >= kReportIdCount) {
                     return false;
                 }
-                state_.reportId = static_cast<std::uint8_t>(value);
-                usesReportIds_ = true;
+                m_state.reportId = static_cast<std::uint8_t>(value);
+                m_usesReportIds = true;
                 return true;
             case kTagPush:
-                if (stack_.size() >= kMaxPushDepth) {
+                if (m_stack.size() >= kMaxPushDepth) {
                     return false;
                 }
-                stack_.push_back(state_);
+                m_stack.push_back(m_state);
                 return true;
             case kTagPop:
-                if (stack_.empty()) {
+                if (m_stack.empty()) {
                     return false;
                 }
-                state_ = stack_.back();
-                stack_.pop_back();
+                m_state = m_stack.back();
+                m_stack.pop_back();
                 return true;
             default: return true;
         }
@@ -118,7 +118,7 @@ private:
 
     std::uint16_t LongestReport(std::size_t kind) const {
         std::uint64_t longest = 0;
-        for (const std::uint64_t bits : bits_[kind]) {
+        for (const std::uint64_t bits : m_bits[kind]) {
             longest = bits > longest ? bits : longest;
         }
         if (longest == 0) {
@@ -127,10 +127,10 @@ private:
         return static_cast<std::uint16_t>((longest + 7) / 8 + 1);
     }
 
-    GlobalState state_;
-    std::vector<GlobalState> stack_;
-    bool usesReportIds_ = false;
-    std::array<std::array<std::uint64_t, kReportIdCount>, kKindCount> bits_{};
+    GlobalState m_state;
+    std::vector<GlobalState> m_stack;
+    bool m_usesReportIds = false;
+    std::array<std::array<std::uint64_t, kReportIdCount>, kKindCount> m_bits{};
 };
 
 std::uint32_t LittleEndian(std::span<const std::uint8_t> bytes) {

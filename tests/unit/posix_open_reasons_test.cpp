@@ -201,45 +201,45 @@ private:
 class OpenReasons : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0) << "openpty: errno " << errno;
-        slavePath_ = ttyname(slave_);
-        ASSERT_EQ(slavePath_.rfind("/dev/", 0), 0U) << slavePath_;
-        name_ = platform::FromUtf8(slavePath_.substr(5));
+        ASSERT_EQ(openpty(&m_master, &m_slave, nullptr, nullptr, nullptr), 0) << "openpty: errno " << errno;
+        m_slavePath = ttyname(m_slave);
+        ASSERT_EQ(m_slavePath.rfind("/dev/", 0), 0U) << m_slavePath;
+        m_name = platform::FromUtf8(m_slavePath.substr(5));
 
         std::string pattern = (std::filesystem::path(::testing::TempDir()) / "ql-open-reasons-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dev_ = pattern;
+        m_dev = pattern;
         // Open for everyone to pass through, so an unprivileged child meets the node's own mode.
-        ASSERT_EQ(chmod(dev_.c_str(), 0755), 0);
+        ASSERT_EQ(chmod(m_dev.c_str(), 0755), 0);
     }
 
     void TearDown() override {
-        close(master_);
-        close(slave_);
+        close(m_master);
+        close(m_slave);
         std::error_code error;
-        std::filesystem::remove_all(dev_, error);
+        std::filesystem::remove_all(m_dev, error);
     }
 
     void MakeFile(const std::string& name, mode_t mode) {
-        const std::string path = (dev_ / name).string();
+        const std::string path = (m_dev / name).string();
         const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         ASSERT_GE(fd, 0) << path;
         close(fd);
         ASSERT_EQ(chmod(path.c_str(), mode), 0);
     }
 
-    PosixSerialPortProvider system_;
-    int master_ = -1;
-    int slave_ = -1;
-    std::string slavePath_;
-    std::u16string name_;
-    std::filesystem::path dev_;
+    PosixSerialPortProvider m_system;
+    int m_master = -1;
+    int m_slave = -1;
+    std::string m_slavePath;
+    std::u16string m_name;
+    std::filesystem::path m_dev;
 };
 
 TEST_F(OpenReasons, NodesThatAreNoOpenablePort_TellWhy) {
-    std::filesystem::create_directory(dev_ / "directory");
+    std::filesystem::create_directory(m_dev / "directory");
     MakeFile("plain", 0644);
-    PosixSerialPortProvider own(SystemRoots{dev_, "/sys", "/proc"});
+    PosixSerialPortProvider own(SystemRoots{m_dev, "/sys", "/proc"});
     struct Case {
         PosixSerialPortProvider* provider;
         std::u16string name;
@@ -247,13 +247,13 @@ TEST_F(OpenReasons, NodesThatAreNoOpenablePort_TellWhy) {
         bool systemMessage;  // the system has its own text for the failure
     };
     const Case cases[] = {
-        {&system_, u"no-such-port-ql", OpenFailure::NotFound, true},
-        {&system_, u"pts/no-such-pty", OpenFailure::NotFound, true},
-        {&system_, u"null/ttyS0", OpenFailure::NotFound, true},  // a part of the path is no directory
-        {&system_, u"/dev/" + name_, OpenFailure::NotFound, false},  // absolute: not a name under /dev
-        {&system_, u"../dev/" + name_, OpenFailure::NotFound, false},
-        {&system_, u"", OpenFailure::NotFound, false},
-        {&system_, u"null", OpenFailure::NotSerial, true},  // a character device, but no terminal
+        {&m_system, u"no-such-port-ql", OpenFailure::NotFound, true},
+        {&m_system, u"pts/no-such-pty", OpenFailure::NotFound, true},
+        {&m_system, u"null/ttyS0", OpenFailure::NotFound, true},  // a part of the path is no directory
+        {&m_system, u"/dev/" + m_name, OpenFailure::NotFound, false},  // absolute: not a name under /dev
+        {&m_system, u"../dev/" + m_name, OpenFailure::NotFound, false},
+        {&m_system, u"", OpenFailure::NotFound, false},
+        {&m_system, u"null", OpenFailure::NotSerial, true},  // a character device, but no terminal
         {&own, u"plain", OpenFailure::NotSerial, false},   // a regular file
         {&own, u"directory", OpenFailure::NotSerial, true},
         {&own, u"ttyUSB10", OpenFailure::NotFound, true},
@@ -272,7 +272,7 @@ TEST_F(OpenReasons, NodesThatAreNoOpenablePort_TellWhy) {
 
 TEST_F(OpenReasons, NodeThisUserMayNotOpen_IsPermissionDenied) {
     MakeFile("locked", 0);
-    const SystemRoots roots{dev_, "/sys", "/proc"};
+    const SystemRoots roots{m_dev, "/sys", "/proc"};
     const int reason = RunInChild([&roots]() -> std::uint8_t {
         if (!BecomeUnprivileged()) return 0xFF;
         PosixSerialPortProvider provider(roots);
@@ -287,18 +287,18 @@ TEST_F(OpenReasons, NodeThisUserMayNotOpen_IsPermissionDenied) {
 
 TEST_F(OpenReasons, PortHeldByAnotherProcess_IsBusyAndNamesIt_AndOpensOnceReleased) {
     {
-        NodeHolder holder(slavePath_);
+        NodeHolder holder(m_slavePath);
         ASSERT_TRUE(holder.Held());
         OpenError error;
-        EXPECT_EQ(system_.Open(name_, error), nullptr);
+        EXPECT_EQ(m_system.Open(m_name, error), nullptr);
         EXPECT_EQ(error.reason, OpenFailure::Busy);
         EXPECT_EQ(error.heldBy, holder.Description());
         EXPECT_FALSE(error.systemMessage.empty());
-        EXPECT_EQ(system_.OtherHolders(name_), std::vector<std::string>{holder.Description()});
+        EXPECT_EQ(m_system.OtherHolders(m_name), std::vector<std::string>{holder.Description()});
     }
     OpenError error;
     error.reason = OpenFailure::Busy;
-    EXPECT_NE(system_.Open(name_, error), nullptr);
+    EXPECT_NE(m_system.Open(m_name, error), nullptr);
     EXPECT_EQ(error.reason, OpenFailure::None);
     EXPECT_TRUE(error.heldBy.empty());
 }
@@ -306,37 +306,37 @@ TEST_F(OpenReasons, PortHeldByAnotherProcess_IsBusyAndNamesIt_AndOpensOnceReleas
 // This program's own opens (the test's pseudo-terminal, its first open of the port) are no
 // other holders.
 TEST_F(OpenReasons, PortHeldByThisProgram_IsBusyWithoutHolders) {
-    const auto first = system_.Open(name_);
+    const auto first = m_system.Open(m_name);
     ASSERT_NE(first, nullptr);
     OpenError error;
-    EXPECT_EQ(system_.Open(name_, error), nullptr);
+    EXPECT_EQ(m_system.Open(m_name, error), nullptr);
     EXPECT_EQ(error.reason, OpenFailure::Busy);
     EXPECT_TRUE(error.heldBy.empty()) << error.heldBy;
-    EXPECT_TRUE(system_.OtherHolders(name_).empty());
+    EXPECT_TRUE(m_system.OtherHolders(m_name).empty());
 }
 
 TEST_F(OpenReasons, NamesLongerThanSevenCharacters_Open) {
-    std::filesystem::create_symlink(slavePath_, dev_ / "ttyACM123");
-    PosixSerialPortProvider own(SystemRoots{dev_, "/sys", "/proc"});
+    std::filesystem::create_symlink(m_slavePath, m_dev / "ttyACM123");
+    PosixSerialPortProvider own(SystemRoots{m_dev, "/sys", "/proc"});
     OpenError error;
     EXPECT_NE(own.Open(u"ttyACM123", error), nullptr) << error.systemMessage;
     EXPECT_EQ(error.reason, OpenFailure::None);
 }
 
 TEST_F(OpenReasons, TypedNames_ResolveToTheNameUnderDev) {
-    const std::filesystem::path link = dev_ / "my-port";
-    std::filesystem::create_symlink(slavePath_, link);
+    const std::filesystem::path link = m_dev / "my-port";
+    std::filesystem::create_symlink(m_slavePath, link);
     MakeFile("outside", 0644);
-    std::filesystem::create_symlink(dev_ / "outside", dev_ / "to-outside");
-    const std::string tempDir = dev_.string();
+    std::filesystem::create_symlink(m_dev / "outside", m_dev / "to-outside");
+    const std::string tempDir = m_dev.string();
     struct Case {
         std::u16string typed;
         std::u16string canonical;
     };
     const Case cases[] = {
-        {platform::FromUtf8(slavePath_), name_},                // "/dev/pts/N"
-        {platform::FromUtf8(link.string()), name_},             // a link elsewhere to the pty
-        {name_, name_},                                         // already the name
+        {platform::FromUtf8(m_slavePath), m_name},                // "/dev/pts/N"
+        {platform::FromUtf8(link.string()), m_name},             // a link elsewhere to the pty
+        {m_name, m_name},                                         // already the name
         {u"/dev/null", u"null"},
         {u"/dev/../dev/null", u"null"},
         {u"ttyUSB10", u"ttyUSB10"},                             // no such node: unchanged
@@ -348,7 +348,7 @@ TEST_F(OpenReasons, TypedNames_ResolveToTheNameUnderDev) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(platform::ToUtf8(c.typed));
-        EXPECT_EQ(system_.CanonicalName(c.typed), c.canonical);
+        EXPECT_EQ(m_system.CanonicalName(c.typed), c.canonical);
     }
 }
 

@@ -29,19 +29,19 @@ protected:
     void SetUp() override {
         std::string pattern = (fs::path(::testing::TempDir()) / "ql-port-details-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
-        sys_ = root_ / "sys";
-        dev_ = root_ / "dev";
-        proc_ = root_ / "proc";
-        fs::create_directories(dev_);
-        fs::create_directories(proc_);
+        m_root = pattern;
+        m_sys = m_root / "sys";
+        m_dev = m_root / "dev";
+        m_proc = m_root / "proc";
+        fs::create_directories(m_dev);
+        fs::create_directories(m_proc);
         BuildSys();
         BuildDev();
     }
 
     void TearDown() override {
         std::error_code error;
-        fs::remove_all(root_, error);
+        fs::remove_all(m_root, error);
     }
 
     static void Write(const fs::path& file, const std::string& text) {
@@ -52,74 +52,74 @@ protected:
     // A tty with its class entry's device link, and the device's driver link.
     void AddTty(const std::string& name, const fs::path& device, const std::string& driverBus,
                 const std::string& driver) {
-        fs::create_directories(sys_ / device);
-        fs::create_directories(sys_ / "bus" / driverBus / "drivers" / driver);
-        fs::create_directory_symlink(sys_ / "bus" / driverBus / "drivers" / driver, sys_ / device / "driver");
-        fs::create_directories(sys_ / "class" / "tty" / name);
-        fs::create_directory_symlink(sys_ / device, sys_ / "class" / "tty" / name / "device");
+        fs::create_directories(m_sys / device);
+        fs::create_directories(m_sys / "bus" / driverBus / "drivers" / driver);
+        fs::create_directory_symlink(m_sys / "bus" / driverBus / "drivers" / driver, m_sys / device / "driver");
+        fs::create_directories(m_sys / "class" / "tty" / name);
+        fs::create_directory_symlink(m_sys / device, m_sys / "class" / "tty" / name / "device");
     }
 
     void BuildSys() {
         // A USB serial converter: the tty's device sits below the interface, below the USB device.
         const fs::path converter = "devices/pci0000:00/0000:00:14.0/usb1/1-2";
-        Write(sys_ / converter / "idVendor", "10c4\n");
-        Write(sys_ / converter / "idProduct", "ea60\n");
-        Write(sys_ / converter / "serial", "0001\n");
-        Write(sys_ / converter / "manufacturer", "Korva Labs\n");
-        Write(sys_ / converter / "product", "PCU Link Cable\n");
+        Write(m_sys / converter / "idVendor", "10c4\n");
+        Write(m_sys / converter / "idProduct", "ea60\n");
+        Write(m_sys / converter / "serial", "0001\n");
+        Write(m_sys / converter / "manufacturer", "Korva Labs\n");
+        Write(m_sys / converter / "product", "PCU Link Cable\n");
         AddTty("ttyUSB0", converter / "1-2:1.0" / "ttyUSB0", "usb-serial", "cp210x");
         // A modem-class device: the tty's device is the interface itself; no serial number.
         const fs::path modem = "devices/pci0000:00/0000:00:14.0/usb1/1-3";
-        Write(sys_ / modem / "idVendor", "3f1a\n");
-        Write(sys_ / modem / "idProduct", "0100\n");
-        Write(sys_ / modem / "manufacturer", "Vantor\n");
-        Write(sys_ / modem / "product", "Bridge\n");
+        Write(m_sys / modem / "idVendor", "3f1a\n");
+        Write(m_sys / modem / "idProduct", "0100\n");
+        Write(m_sys / modem / "manufacturer", "Vantor\n");
+        Write(m_sys / modem / "product", "Bridge\n");
         AddTty("ttyACM123", modem / "1-3:1.0", "usb", "cdc_acm");
         // A built-in port: no USB device above it. IDs above the sysfs root are not looked at.
         AddTty("ttyS0", "devices/platform/serial8250", "platform", "serial8250");
-        Write(root_ / "idVendor", "dead\n");
-        Write(root_ / "idProduct", "beef\n");
+        Write(m_root / "idVendor", "dead\n");
+        Write(m_root / "idProduct", "beef\n");
         // No driver: not a port.
-        fs::create_directories(sys_ / "class" / "tty" / "ttyS9" / "device");
-        fs::create_directories(sys_ / "class" / "tty" / "tty1");
+        fs::create_directories(m_sys / "class" / "tty" / "ttyS9" / "device");
+        fs::create_directories(m_sys / "class" / "tty" / "tty1");
     }
 
     void BuildDev() {
         for (const char* node : {"ttyUSB0", "ttyACM123", "ttyS0"}) {
-            Write(dev_ / node, "");
+            Write(m_dev / node, "");
         }
-        fs::create_directories(dev_ / "serial" / "by-id");
-        fs::create_directories(dev_ / "serial" / "by-path");
-        fs::create_symlink("../../ttyUSB0", dev_ / "serial" / "by-id" / "usb-Korva_Labs_PCU_Link_Cable_0001-if00-port0");
-        fs::create_symlink("../../ttyUSB0", dev_ / "serial" / "by-path" / "pci-0000:00:14.0-usb-0:2:1.0-port0");
-        fs::create_symlink("../../ttyACM123", dev_ / "serial" / "by-id" / "usb-Vantor_Bridge-if00");
-        fs::create_symlink("../../ttyACM123", dev_ / "serial" / "by-path" / "pci-0000:00:14.0-usb-0:3:1.0");
-        fs::create_symlink("../../ttyUSB7", dev_ / "serial" / "by-id" / "usb-Gone-if00-port0");  // dangling
+        fs::create_directories(m_dev / "serial" / "by-id");
+        fs::create_directories(m_dev / "serial" / "by-path");
+        fs::create_symlink("../../ttyUSB0", m_dev / "serial" / "by-id" / "usb-Korva_Labs_PCU_Link_Cable_0001-if00-port0");
+        fs::create_symlink("../../ttyUSB0", m_dev / "serial" / "by-path" / "pci-0000:00:14.0-usb-0:2:1.0-port0");
+        fs::create_symlink("../../ttyACM123", m_dev / "serial" / "by-id" / "usb-Vantor_Bridge-if00");
+        fs::create_symlink("../../ttyACM123", m_dev / "serial" / "by-path" / "pci-0000:00:14.0-usb-0:3:1.0");
+        fs::create_symlink("../../ttyUSB7", m_dev / "serial" / "by-id" / "usb-Gone-if00-port0");  // dangling
     }
 
     // A process of the fake /proc with its command name (none: no comm file) and descriptors
     // linked to `targets`.
     void AddProcess(const std::string& pid, const std::string& comm, const std::vector<fs::path>& targets) {
-        fs::create_directories(proc_ / pid / "fd");
-        if (!comm.empty()) Write(proc_ / pid / "comm", comm + "\n");
+        fs::create_directories(m_proc / pid / "fd");
+        if (!comm.empty()) Write(m_proc / pid / "comm", comm + "\n");
         int fd = 0;
         for (const fs::path& target : targets) {
-            fs::create_symlink(target, proc_ / pid / "fd" / std::to_string(fd++));
+            fs::create_symlink(target, m_proc / pid / "fd" / std::to_string(fd++));
         }
     }
 
     std::string Link(const std::string& kind, const std::string& name) const {
-        return (dev_ / "serial" / kind / name).string();
+        return (m_dev / "serial" / kind / name).string();
     }
 
-    fs::path root_;
-    fs::path sys_;
-    fs::path dev_;
-    fs::path proc_;
+    fs::path m_root;
+    fs::path m_sys;
+    fs::path m_dev;
+    fs::path m_proc;
 };
 
 TEST_F(FakeSystemTree, Details_TellDriverUsbIdentityAndLinks_OfEveryBoundTty) {
-    PosixSerialPortProvider provider(SystemRoots{dev_, sys_, proc_});
+    PosixSerialPortProvider provider(SystemRoots{m_dev, m_sys, m_proc});
     const std::vector<SerialPortDetails> ports = provider.ListPortDetails();
     ASSERT_EQ(ports.size(), 3U);
 
@@ -143,7 +143,7 @@ TEST_F(FakeSystemTree, Details_TellDriverUsbIdentityAndLinks_OfEveryBoundTty) {
         const Expected& want = expected[i];
         SCOPED_TRACE(platform::ToUtf8(want.name));
         EXPECT_EQ(port.name, want.name);
-        EXPECT_EQ(port.devicePath, (dev_ / platform::ToUtf8(want.name)).string());
+        EXPECT_EQ(port.devicePath, (m_dev / platform::ToUtf8(want.name)).string());
         EXPECT_EQ(port.driver, want.driver);
         EXPECT_EQ(port.usbVendorId, want.vendor);
         EXPECT_EQ(port.usbProductId, want.product);
@@ -153,17 +153,17 @@ TEST_F(FakeSystemTree, Details_TellDriverUsbIdentityAndLinks_OfEveryBoundTty) {
         EXPECT_EQ(port.links, want.links);
     }
     // The short names list keeps to its length limit; the details list every bound tty.
-    EXPECT_EQ(platform::posix::ListSerialDeviceNames(sys_ / "class" / "tty"),
+    EXPECT_EQ(platform::posix::ListSerialDeviceNames(m_sys / "class" / "tty"),
               (std::vector<std::string>{"ttyS0", "ttyUSB0"}));
 }
 
 TEST_F(FakeSystemTree, MissingSysfs_ListsNoDetails) {
-    PosixSerialPortProvider provider(SystemRoots{dev_, root_ / "no-sys", proc_});
+    PosixSerialPortProvider provider(SystemRoots{m_dev, m_root / "no-sys", m_proc});
     EXPECT_TRUE(provider.ListPortDetails().empty());
 }
 
 TEST_F(FakeSystemTree, TypedLinksAndPaths_ResolveToTheNodesName) {
-    PosixSerialPortProvider provider(SystemRoots{dev_, sys_, proc_});
+    PosixSerialPortProvider provider(SystemRoots{m_dev, m_sys, m_proc});
     const std::string byId = Link("by-id", "usb-Korva_Labs_PCU_Link_Cable_0001-if00-port0");
     struct Case {
         std::string typed;
@@ -173,11 +173,11 @@ TEST_F(FakeSystemTree, TypedLinksAndPaths_ResolveToTheNodesName) {
         {byId, "ttyUSB0"},
         {Link("by-path", "pci-0000:00:14.0-usb-0:3:1.0"), "ttyACM123"},
         {"serial/by-id/usb-Vantor_Bridge-if00", "ttyACM123"},  // relative to the device directory
-        {(dev_ / "ttyACM123").string(), "ttyACM123"},
+        {(m_dev / "ttyACM123").string(), "ttyACM123"},
         {"ttyACM123", "ttyACM123"},
         {Link("by-id", "usb-Gone-if00-port0"), Link("by-id", "usb-Gone-if00-port0")},  // dangling: unchanged
         {"serial/by-id/usb-Gone-if00-port0", "serial/by-id/usb-Gone-if00-port0"},
-        {(sys_ / "class").string(), (sys_ / "class").string()},  // outside the device directory
+        {(m_sys / "class").string(), (m_sys / "class").string()},  // outside the device directory
         {"../sys", "../sys"},
     };
     for (const Case& c : cases) {
@@ -188,18 +188,18 @@ TEST_F(FakeSystemTree, TypedLinksAndPaths_ResolveToTheNodesName) {
 
 TEST_F(FakeSystemTree, OtherHolders_AreTheOtherProcessesWithTheNodeOpen_ByPid) {
     const std::string ownPid = std::to_string(getpid());
-    AddProcess("4711", "minicom", {dev_ / "ttyS0", dev_ / "ttyUSB0"});
-    AddProcess("999", "cat", {dev_ / "ttyUSB0"});
+    AddProcess("4711", "minicom", {m_dev / "ttyS0", m_dev / "ttyUSB0"});
+    AddProcess("999", "cat", {m_dev / "ttyUSB0"});
     // Through a by-id link: the same node.
-    AddProcess("4712", "screen", {dev_ / "serial" / "by-id" / "usb-Korva_Labs_PCU_Link_Cable_0001-if00-port0"});
-    AddProcess("4713", "picocom", {dev_ / "ttyS0"});
-    AddProcess("4714", "", {dev_ / "ttyUSB0"});            // its name cannot be read: skipped
-    AddProcess("4715", "gone", {dev_ / "ttyUSB7"});         // a dangling descriptor
-    AddProcess(ownPid, "ql_unit_tests", {dev_ / "ttyUSB0"});  // this process: not another holder
-    AddProcess("net", "not-a-process", {dev_ / "ttyUSB0"});
-    fs::create_directories(proc_ / "4716");                 // no fd directory
+    AddProcess("4712", "screen", {m_dev / "serial" / "by-id" / "usb-Korva_Labs_PCU_Link_Cable_0001-if00-port0"});
+    AddProcess("4713", "picocom", {m_dev / "ttyS0"});
+    AddProcess("4714", "", {m_dev / "ttyUSB0"});            // its name cannot be read: skipped
+    AddProcess("4715", "gone", {m_dev / "ttyUSB7"});         // a dangling descriptor
+    AddProcess(ownPid, "ql_unit_tests", {m_dev / "ttyUSB0"});  // this process: not another holder
+    AddProcess("net", "not-a-process", {m_dev / "ttyUSB0"});
+    fs::create_directories(m_proc / "4716");                 // no fd directory
 
-    PosixSerialPortProvider provider(SystemRoots{dev_, sys_, proc_});
+    PosixSerialPortProvider provider(SystemRoots{m_dev, m_sys, m_proc});
     EXPECT_EQ(provider.OtherHolders(u"ttyUSB0"),
               (std::vector<std::string>{"cat (pid 999)", "minicom (pid 4711)", "screen (pid 4712)"}));
     EXPECT_EQ(provider.OtherHolders(u"ttyS0"), (std::vector<std::string>{"minicom (pid 4711)", "picocom (pid 4713)"}));
@@ -207,7 +207,7 @@ TEST_F(FakeSystemTree, OtherHolders_AreTheOtherProcessesWithTheNodeOpen_ByPid) {
     EXPECT_TRUE(provider.OtherHolders(u"ttyUSB7").empty());
     EXPECT_TRUE(provider.OtherHolders(u"../dev/ttyUSB0").empty());
 
-    const platform::OpenError busy = platform::posix::BusyError((dev_ / "ttyUSB0").string(), proc_);
+    const platform::OpenError busy = platform::posix::BusyError((m_dev / "ttyUSB0").string(), m_proc);
     EXPECT_EQ(busy.reason, platform::OpenFailure::Busy);
     EXPECT_EQ(busy.heldBy, "cat (pid 999), minicom (pid 4711), screen (pid 4712)");
     EXPECT_FALSE(busy.systemMessage.empty());

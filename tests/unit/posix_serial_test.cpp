@@ -60,27 +60,27 @@ LineSettings Line(std::uint32_t baud, std::uint8_t dataBits, Parity parity, Stop
 class PtyPort : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0) << "openpty: errno " << errno;
-        ASSERT_EQ(fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK), 0);
-        const std::string path = ttyname(slave_);
+        ASSERT_EQ(openpty(&m_master, &m_slave, nullptr, nullptr, nullptr), 0) << "openpty: errno " << errno;
+        ASSERT_EQ(fcntl(m_master, F_SETFL, fcntl(m_master, F_GETFL) | O_NONBLOCK), 0);
+        const std::string path = ttyname(m_slave);
         ASSERT_EQ(path.rfind("/dev/", 0), 0U) << path;
-        name_ = platform::FromUtf8(path.substr(5));
+        m_name = platform::FromUtf8(path.substr(5));
     }
 
     void TearDown() override {
         CloseMaster();
-        close(slave_);
+        close(m_slave);
     }
 
     void CloseMaster() {
-        if (master_ >= 0) {
-            close(master_);
-            master_ = -1;
+        if (m_master >= 0) {
+            close(m_master);
+            m_master = -1;
         }
     }
 
     std::unique_ptr<SerialPort> OpenConfigured() {
-        std::unique_ptr<SerialPort> port = provider_.Open(name_);
+        std::unique_ptr<SerialPort> port = m_provider.Open(m_name);
         if (port && !port->SetLineSettings(Line(19200, 8, Parity::None, StopBits::One))) {
             port.reset();
         }
@@ -88,7 +88,7 @@ protected:
     }
 
     void WriteToMaster(const Bytes& bytes) {
-        ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        ASSERT_EQ(write(m_master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     }
 
     // Waits until the port counts `expected` bytes waiting. The test's own slave descriptor
@@ -99,7 +99,7 @@ protected:
             if (Clock::now() > deadline) {
                 return false;
             }
-            pollfd watch{slave_, POLLIN, 0};
+            pollfd watch{m_slave, POLLIN, 0};
             poll(&watch, 1, 100);
         }
         return true;
@@ -110,7 +110,7 @@ protected:
         Bytes received;
         const auto deadline = Clock::now() + kWaitLimit;
         while (received.size() < size && Clock::now() < deadline) {
-            pollfd watch{master_, POLLIN, 0};
+            pollfd watch{m_master, POLLIN, 0};
             if (poll(&watch, 1, 100) <= 0) {
                 continue;
             }
@@ -122,7 +122,7 @@ protected:
     void DrainMaster(Bytes& received) {
         std::uint8_t chunk[4096];
         ssize_t n = 0;
-        while ((n = read(master_, chunk, sizeof chunk)) > 0) {
+        while ((n = read(m_master, chunk, sizeof chunk)) > 0) {
             received.insert(received.end(), chunk, chunk + n);
         }
     }
@@ -144,14 +144,14 @@ protected:
         return port.StartWrite(record, data.data(), static_cast<std::uint32_t>(data.size()));
     }
 
-    platform::posix::PosixSerialPortProvider provider_;
-    int master_ = -1;
-    int slave_ = -1;
-    std::u16string name_;
+    platform::posix::PosixSerialPortProvider m_provider;
+    int m_master = -1;
+    int m_slave = -1;
+    std::u16string m_name;
 };
 
 TEST_F(PtyPort, LineSettings_ReadBackAsWritten) {
-    const std::unique_ptr<SerialPort> port = provider_.Open(name_);
+    const std::unique_ptr<SerialPort> port = m_provider.Open(m_name);
     ASSERT_NE(port, nullptr);
     LineSettings xonXoff = Line(38400, 8, Parity::None, StopBits::One);
     xonXoff.xonXoffOut = true;
@@ -207,11 +207,11 @@ TEST_F(PtyPort, UnsupportedLineSettings_AreRefusedAndChangeNothing) {
 }
 
 TEST_F(PtyPort, SecondOpen_IsRefusedUntilTheFirstCloses) {
-    std::unique_ptr<SerialPort> first = provider_.Open(name_);
+    std::unique_ptr<SerialPort> first = m_provider.Open(m_name);
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(provider_.Open(name_), nullptr);
+    EXPECT_EQ(m_provider.Open(m_name), nullptr);
     first.reset();
-    EXPECT_NE(provider_.Open(name_), nullptr);
+    EXPECT_NE(m_provider.Open(m_name), nullptr);
 }
 
 TEST_F(PtyPort, BytesFromTheLine_AreCountedThenRead) {
@@ -368,19 +368,19 @@ TEST_F(PtyPort, LineHungUp_ReadsNothingAndWritesFail) {
 
 TEST_F(PtyPort, NamesLeavingDevOrNotNamingATty_AreNotOpened) {
     const std::u16string refused[] = {
-        u"../dev/" + name_,       // the same pty, reached through ".."
-        u"pts/../" + name_,
-        u"/dev/" + name_,         // absolute
+        u"../dev/" + m_name,       // the same pty, reached through ".."
+        u"pts/../" + m_name,
+        u"/dev/" + m_name,         // absolute
         u"",
-        name_ + std::u16string(1, u'\0') + u"x",
+        m_name + std::u16string(1, u'\0') + u"x",
         u"null",                  // exists, not a tty
         u"no-such-port",
     };
     for (const std::u16string& name : refused) {
         SCOPED_TRACE(platform::ToUtf8(name));
-        EXPECT_EQ(provider_.Open(name), nullptr);
+        EXPECT_EQ(m_provider.Open(name), nullptr);
     }
-    EXPECT_NE(provider_.Open(name_), nullptr);
+    EXPECT_NE(m_provider.Open(m_name), nullptr);
 }
 
 class FakeClassTty : public ::testing::Test {
@@ -388,28 +388,28 @@ protected:
     void SetUp() override {
         std::string pattern = (std::filesystem::path(::testing::TempDir()) / "class-tty-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
-        std::filesystem::create_directories(root_ / "devices" / "serial8250");
+        m_root = pattern;
+        std::filesystem::create_directories(m_root / "devices" / "serial8250");
     }
 
     void TearDown() override {
         std::error_code error;
-        std::filesystem::remove_all(root_, error);
+        std::filesystem::remove_all(m_root, error);
     }
 
     // A tty entry as sysfs has it; with a driver, device/driver links to the driver's directory.
     void AddTty(const std::string& name, bool withDevice, bool withDriver) {
-        const std::filesystem::path entry = root_ / "class" / name;
+        const std::filesystem::path entry = m_root / "class" / name;
         std::filesystem::create_directories(entry);
         if (withDevice) {
             std::filesystem::create_directories(entry / "device");
         }
         if (withDriver) {
-            std::filesystem::create_directory_symlink(root_ / "devices" / "serial8250", entry / "device" / "driver");
+            std::filesystem::create_directory_symlink(m_root / "devices" / "serial8250", entry / "device" / "driver");
         }
     }
 
-    std::filesystem::path root_;
+    std::filesystem::path m_root;
 };
 
 TEST_F(FakeClassTty, EntriesWithADriver_AreListedSortedAndShortOnly) {
@@ -422,12 +422,12 @@ TEST_F(FakeClassTty, EntriesWithADriver_AreListedSortedAndShortOnly) {
     AddTty("tty1", false, false);    // a virtual terminal
     AddTty("ptmx", false, false);
 
-    EXPECT_EQ(platform::posix::ListSerialDeviceNames(root_ / "class"),
+    EXPECT_EQ(platform::posix::ListSerialDeviceNames(m_root / "class"),
               (std::vector<std::string>{"ttyACM0", "ttyS0", "ttyS1", "ttyUSB0"}));
 }
 
 TEST_F(FakeClassTty, MissingDirectory_ListsNothing) {
-    EXPECT_TRUE(platform::posix::ListSerialDeviceNames(root_ / "no-such-class").empty());
+    EXPECT_TRUE(platform::posix::ListSerialDeviceNames(m_root / "no-such-class").empty());
 }
 
 }  // namespace
