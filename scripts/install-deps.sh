@@ -3,6 +3,7 @@
 # installs packages (the other scripts call it).
 #   scripts/install-deps.sh            the Linux build and its tests
 #   scripts/install-deps.sh windows    also the Windows cross build and Wine
+#   scripts/install-deps.sh packaging  also what builds and checks the Debian package
 # Idempotent: quiet, and touches nothing, when everything is already there.
 set -euo pipefail
 
@@ -22,9 +23,14 @@ packages=(
 for group in "$@"; do
   case $group in
     windows)
-      packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev wine wine64 fonts-wine socat)
+      packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev wine wine64 fonts-wine socat nsis python3)
       ;;
-    *) echo "install-deps.sh: unknown package group $group (known: windows)" >&2; exit 2 ;;
+    packaging)
+      # cpack's dependencies (dpkg-shlibdeps, file), lintian and the validators of the desktop
+      # entry and the metainfo; the installed window runs under Xvfb.
+      packages+=(dpkg-dev fakeroot file lintian desktop-file-utils appstream xvfb xauth xdotool imagemagick)
+      ;;
+    *) echo "install-deps.sh: unknown package group $group (known: windows, packaging)" >&2; exit 2 ;;
   esac
 done
 

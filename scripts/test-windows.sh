@@ -3,8 +3,9 @@
 # and tests it under Wine: the unit tests, the machine's HID devices, a whole update through a
 # COM port that is the device emulator's pseudo-terminal, and the window under Xvfb (its pixels
 # compared with the Linux window's screenshot when build/plain has one). Ends with the zip
-# package (build/win64/QueloLink-<version>-win64.zip). The Wine prefix is our own in /tmp.
-#   scripts/test-windows.sh                the packages, the build, every test, the zip
+# package (build/win64/QueloLink-<version>-win64.zip) and the installer
+# (QueloLink-<version>-setup.exe), installed, run and uninstalled. The Wine prefix is our own in /tmp.
+#   scripts/test-windows.sh                the packages, the build, every test, the zip and installer
 #   scripts/test-windows.sh --no-install   without installing packages
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -59,9 +60,13 @@ echo "== win64 package =="
 (cd "$dir" && cpack >/dev/null)
 package=$(ls "$dir"/QueloLink-*-win64.zip)
 listing=$(cmake -E tar tf "$package")
-for file in quelolink.exe quelolink-demo.exe qlflash.exe Arial.ttf README.md; do
+for file in quelolink.exe quelolink-demo.exe qlflash.exe Arial.ttf README.txt LICENSE.txt FONT-LICENSE.txt; do
   grep -q "/$file\$" <<<"$listing" || { echo "$package lacks $file" >&2; exit 1; }
 done
 echo "$package:"
 echo "$listing"
+# The installer: installed silently into the Wine prefix, run from there and from its Start
+# menu entry, and uninstalled without a trace.
+echo "== win64 installer =="
+bash scripts/test-windows-installer.sh "$dir"
 echo "Windows build: all tests passed."

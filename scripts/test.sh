@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds QueloLink and runs every test: once plainly (warnings are errors), once under
 # AddressSanitizer with UndefinedBehaviorSanitizer, once under ThreadSanitizer, then the fuzzers
-# for a fixed number of inputs each (scripts/fuzz.sh), and then the Windows build under Wine
-# (scripts/test-windows.sh). Any failure or sanitizer report fails the run.
+# for a fixed number of inputs each (scripts/fuzz.sh), then the Debian package (built, checked,
+# installed, run and removed: scripts/package.sh, scripts/test-package.sh), and then the Windows
+# build under Wine with its installer (scripts/test-windows.sh). Any failure or sanitizer report
+# fails the run.
 #   scripts/test.sh           all of them
 #   scripts/test.sh --quick   the plain Linux build only
 set -euo pipefail
@@ -40,6 +42,10 @@ if [[ ${1:-} != --quick ]]; then
   build_and_test tsan -DCMAKE_BUILD_TYPE=Debug -DQL_SANITIZE=thread
   # The libFuzzer targets (fuzz/) on Clang, each over its seed corpus for a fixed number of inputs.
   bash scripts/fuzz.sh
+  # The Debian package: built, checked by lintian and the validators, installed, run and purged.
+  echo "== Debian package =="
+  bash scripts/package.sh
+  bash scripts/test-package.sh
   # The Windows programs, cross-built and tested under Wine; the Linux emulator serves them.
   bash scripts/test-windows.sh
 fi
