@@ -9,10 +9,10 @@ std::string AccessAdvice(PortKind kind) {
         return "serial ports belong to the dialout group: add yourself with 'sudo usermod -aG dialout $USER', "
                "then log out and in again";
     }
-    return "the udev rule 70-quelolink-link-adapter.rules (installed in /usr/lib/udev/rules.d or "
-           "/usr/local/lib/udev/rules.d) gives the adapter to the user at the seat and to the plugdev group; "
-           "after installing it run 'sudo udevadm control --reload-rules && sudo udevadm trigger' and plug the "
-           "adapter in again (or add yourself to plugdev: 'sudo usermod -aG plugdev $USER')";
+    return "the udev rule 70-quelolink-link-adapter.rules (in /usr/lib/udev/rules.d from the package; copy it to "
+           "/etc/udev/rules.d after an install from source elsewhere) gives the adapter to the user at the seat and "
+           "to the plugdev group ('sudo usermod -aG plugdev $USER', then log in again); reload the rules with "
+           "'sudo udevadm control --reload-rules && sudo udevadm trigger' and plug the adapter in again";
 }
 
 }  // namespace platform
