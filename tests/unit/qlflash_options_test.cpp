@@ -105,8 +105,10 @@ TEST(QlflashOptionsTest, EnvironmentPort_IsThePortOnlyWhenNoneIsGiven) {
     EXPECT_TRUE(Parse({"--all"}, "ttyUSB3").options.ports.empty());
     EXPECT_TRUE(Parse({"--list"}, "ttyUSB3").options.ports.empty());
     EXPECT_TRUE(Parse({}, "").options.ports.empty());
-    EXPECT_TRUE(Parse({"--simulate"}, "USB0").ok);
-    EXPECT_FALSE(Parse({"--simulate"}, "ttyUSB3").ok);
+    // A simulation has its own port, whatever the variable says.
+    const auto simulated = Parse({"--simulate"}, "ttyUSB3");
+    ASSERT_TRUE(simulated.ok) << simulated.error;
+    EXPECT_TRUE(simulated.options.ports.empty());
 }
 
 TEST(QlflashOptionsTest, UsageErrors_SayWhatIsWrong) {
@@ -119,6 +121,9 @@ TEST(QlflashOptionsTest, UsageErrors_SayWhatIsWrong) {
         {{"--bogus"}, "unknown option --bogus"},
         {{"--bogus=3"}, "unknown option --bogus=3"},
         {{"-x"}, "unknown option -x"},
+        {{"--simulate", "-xv"}, "unknown option -x"},   // inside a group of short options
+        {{"--port=USB0", "-vx"}, "unknown option -x"},
+        {{"-sqx"}, "unknown option -x"},
         {{"--list=yes"}, "--list takes no value"},
         {{"--json=1"}, "--json takes no value"},
         {{"a.qfu", "b.qfu"}, "unexpected argument b.qfu"},

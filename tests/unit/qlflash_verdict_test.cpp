@@ -140,10 +140,39 @@ TEST(QlflashAdviceTest, NoDevice_NamesAnotherProgramThatHasThePortOpen) {
     EXPECT_EQ(VerdictMessage(result, facts, 30),
               "no device connected on ttyUSB0 within 30 s: another program also has the port open (screen (pid 77), "
               "cat (pid 78)) and may be taking the device's greeting; close it and try again");
+    // The wait ran out while the device was still taking blocks: not a lost device.
+    result.downloadStarted = true;
+    result.blocksWritten = 2;
+    result.blocks = 5;
+    result.onLine = true;
+    EXPECT_EQ(VerdictMessage(result, facts, 30),
+              "the update did not finish within 30 s (2 of 5 blocks written) though the device was still taking "
+              "blocks; run the update again with a longer --wait");
+    result.onLine = false;
+    EXPECT_NE(VerdictMessage(result, facts, 30).find("was lost and did not come back within 30 s"), std::string::npos);
+    result = SessionResult{};
     result.verdict = Verdict::Interrupted;
     EXPECT_EQ(VerdictMessage(result, facts, 30), "interrupted before anything was written");
     result.verdict = Verdict::Completed;
     EXPECT_EQ(VerdictMessage(result, facts, 30), "");
+}
+
+}  // namespace
+}  // namespace qlflash
+
+namespace qlflash {
+namespace {
+
+TEST(QlflashVerdictTest, OnLine_FromConnectionToTheNextOffLine) {
+    VerdictWatch watch;
+    EXPECT_FALSE(watch.OnLine());
+    watch.See(Event(Kind::Connected));
+    EXPECT_TRUE(watch.OnLine());
+    watch.See(Event(Kind::OffLine));
+    EXPECT_FALSE(watch.OnLine());
+    EXPECT_TRUE(watch.DeviceSeen());
+    watch.See(Event(Kind::Identified));
+    EXPECT_TRUE(watch.OnLine());
 }
 
 }  // namespace

@@ -68,6 +68,12 @@ std::string VerdictMessage(const SessionResult& result, const PortFacts& facts, 
         case Verdict::Lost:
             break;
     }
+    if (result.downloadStarted && result.onLine) {
+        return "the update did not finish within " + wait + " (" + std::to_string(result.blocksWritten) + " of " +
+               std::to_string(result.blocks) +
+               " blocks written) though the device was still taking blocks; run the update again with a longer "
+               "--wait";
+    }
     if (result.downloadStarted) {
         return "the device on " + facts.port + " was lost and did not come back within " + wait + " (" +
                std::to_string(result.blocksWritten) + " of " + std::to_string(result.blocks) +

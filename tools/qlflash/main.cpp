@@ -121,7 +121,7 @@ int Flash(const Options& options, Console& console) {
 
     int status = kExitCompleted;
     for (const auto& result : results) {
-        if (!result.message.empty()) reporter.Error(style.several ? result.port : "", result.message);
+        if (!result.message.empty()) reporter.Error(result.port, result.message);
         status = std::max(status, ExitStatus(result.verdict));
     }
     reporter.Summary(results, status);

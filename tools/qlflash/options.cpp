@@ -70,6 +70,8 @@ ParsedOptions ParseOptions(std::span<const std::string_view> arguments, std::opt
     opterr = 0;  // the messages are ours
     for (;;) {
         int longIndex = -1;
+        // An unknown option inside a group of short ones ("-xv") leaves optind where it was.
+        const int scannedBefore = optind;
         const int option = getopt_long(argc, argv.data(), kShortOptions, kLongOptions, &longIndex);
         if (option == -1) break;
         const std::string value = optarg != nullptr ? optarg : "";
@@ -120,14 +122,15 @@ ParsedOptions ParseOptions(std::span<const std::string_view> arguments, std::opt
                 if (GivesAValue(Written(argv.data(), optind))) return Fail(NameOf(optopt) + " takes no value");
                 return Fail((optopt != 0 ? NameOf(optopt) : Written(argv.data(), optind)) + " needs a value");
             default: {
+                // optind has passed a long option, and a short one that ends its group, but not
+                // one inside its group ("-xv"): the argument before optind is an earlier one then.
+                const std::string written = Written(argv.data(), optind);
+                if (optind == scannedBefore || written.rfind("--", 0) != 0) {
+                    return Fail(std::string("unknown option -") + static_cast<char>(optopt));
+                }
                 // A long option that takes no value, given one ("--list=yes"): glibc reports it
                 // as unknown, other getopts as a missing value.
-                if (optopt != 0 && GivesAValue(Written(argv.data(), optind))) {
-                    return Fail(NameOf(optopt) + " takes no value");
-                }
-                const std::string written = optopt != 0 && optopt < 0x100 && Written(argv.data(), optind).rfind("--", 0) != 0
-                                                ? std::string("-") + static_cast<char>(optopt)
-                                                : Written(argv.data(), optind);
+                if (optopt != 0 && GivesAValue(written)) return Fail(NameOf(optopt) + " takes no value");
                 return Fail("unknown option " + written);
             }
         }
@@ -148,7 +151,9 @@ ParsedOptions ParseOptions(std::span<const std::string_view> arguments, std::opt
                          options.logFile || options.traceFile)) {
         return Fail("--list takes no other option but --simulate and --quiet");
     }
-    if (options.ports.empty() && !options.all && !options.list && environmentPort && !environmentPort->empty()) {
+    // The variable names the workshop's port; a simulation has its own.
+    if (options.ports.empty() && !options.all && !options.list && !options.simulate && environmentPort &&
+        !environmentPort->empty()) {
         if (platform::FromUtf8(*environmentPort).size() > kMaxPortNameChars) {
             return Fail(std::string(kPortVariable) + " names a port longer than " + std::to_string(kMaxPortNameChars) +
                         " characters");

@@ -166,7 +166,7 @@ void Reporter::Progress(std::string_view port, int written, int blocks, std::uin
 
 void Reporter::Error(std::string_view port, std::string_view text) {
     std::lock_guard guard(m_lock);
-    m_console.Error(port.empty() ? std::string(text) : std::string(port) + ": " + std::string(text));
+    m_console.Error(Prefixed(port, text));
     Log(port, "error: " + std::string(text));
     Json(JsonLine().Field("time_ms", static_cast<std::int64_t>(ElapsedMs())).Field("port", port)
              .Field("type", "error").Field("message", text).Text());

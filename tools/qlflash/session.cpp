@@ -50,6 +50,7 @@ SessionResult Session::Run(std::uint32_t waitSeconds, const Round& eachRound, co
     m_result.verdict = m_watch.Current();
     m_result.openError = m_watch.OpenError();
     m_result.deviceSeen = m_watch.DeviceSeen();
+    m_result.onLine = m_watch.OnLine();
     return m_result;
 }
 

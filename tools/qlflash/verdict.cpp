@@ -38,6 +38,10 @@ void VerdictWatch::See(const LinkEvent& event) {
         case Kind::Connected:
         case Kind::Identified:
             m_deviceSeen = true;
+            m_onLine = true;
+            break;
+        case Kind::OffLine:
+            m_onLine = false;
             break;
         case Kind::Unsupported:
             m_deviceSeen = true;

@@ -40,6 +40,8 @@ public:
     Verdict Current() const { return m_verdict; }
     // A device has answered since the port was selected.
     bool DeviceSeen() const { return m_deviceSeen; }
+    // The device is on line: it connected and was not lost since.
+    bool OnLine() const { return m_onLine; }
     // Why the port could not be opened (PortUnavailable).
     const platform::OpenError& OpenError() const { return m_openError; }
 
@@ -50,6 +52,7 @@ private:
 
     Verdict m_verdict = Verdict::Pending;
     bool m_deviceSeen = false;
+    bool m_onLine = false;
     platform::OpenError m_openError;
 };
 
