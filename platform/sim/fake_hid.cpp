@@ -246,39 +246,37 @@ int FakeHidBus::EnumerationCalls() const {
     return m_enumerations;
 }
 
-bool FakeHidBus::InterfacePath(std::uint32_t index, std::u16string& path) {
-    std::lock_guard guard(m_lock);
+FakeHidInterface* FakeHidBus::PresentInterfaceLocked(std::uint32_t index) {
     ++m_enumerations;
     std::uint32_t present = 0;
     for (auto& candidate : m_interfaces) {
         if (candidate->Has(HidFault::Removed)) continue;
-        if (present++ == index) {
-            path = candidate->Path();
-            return true;
-        }
+        if (present++ == index) return candidate.get();
     }
-    return false;
+    return nullptr;
+}
+
+bool FakeHidBus::InterfacePath(std::uint32_t index, std::u16string& path) {
+    std::lock_guard guard(m_lock);
+    FakeHidInterface* found = PresentInterfaceLocked(index);
+    if (found == nullptr) return false;
+    path = found->Path();
+    return true;
 }
 
 bool FakeHidBus::InterfaceDetails(std::uint32_t index, HidInterfaceDetails& details) {
     std::lock_guard guard(m_lock);
-    ++m_enumerations;
-    std::uint32_t present = 0;
-    for (auto& candidate : m_interfaces) {
-        if (candidate->Has(HidFault::Removed)) continue;
-        if (present++ == index) {
-            std::lock_guard interfaceGuard(candidate->m_lock);
-            const HidAttributes attributes = candidate->m_peer ? candidate->m_peer->Attributes() : candidate->m_attributes;
-            details = HidInterfaceDetails{};
-            details.path = candidate->m_path;
-            details.vendorId = attributes.vendorId;
-            details.productId = attributes.productId;
-            details.serialNumber = candidate->m_serialNumber;
-            details.product = candidate->m_product;
-            return true;
-        }
-    }
-    return false;
+    FakeHidInterface* found = PresentInterfaceLocked(index);
+    if (found == nullptr) return false;
+    std::lock_guard interfaceGuard(found->m_lock);
+    const HidAttributes attributes = found->m_peer ? found->m_peer->Attributes() : found->m_attributes;
+    details = HidInterfaceDetails{};
+    details.path = found->m_path;
+    details.vendorId = attributes.vendorId;
+    details.productId = attributes.productId;
+    details.serialNumber = found->m_serialNumber;
+    details.product = found->m_product;
+    return true;
 }
 
 std::unique_ptr<HidDevice> FakeHidBus::Open(std::u16string_view path, OpenError& error) {

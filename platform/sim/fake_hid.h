@@ -101,6 +101,9 @@ public:
     bool InterfaceDetails(std::uint32_t index, HidInterfaceDetails& details) override;
 
 private:
+    // Interface number `index` of those present, counted as an enumeration; with m_lock held.
+    FakeHidInterface* PresentInterfaceLocked(std::uint32_t index);
+
     Clock& m_clock;
     mutable std::mutex m_lock;
     std::vector<std::shared_ptr<FakeHidInterface>> m_interfaces;

@@ -1,6 +1,7 @@
 // Output captured in temporary files, and text cut into lines.
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -24,6 +25,22 @@ inline std::vector<std::string> LinesOf(const std::string& text) {
         lines.push_back(text.substr(start, end - start));
     }
     return lines;
+}
+
+// True when `expected` appear in `lines` in this order (others may come between).
+inline bool InOrder(const std::vector<std::string>& lines, const std::vector<std::string>& expected) {
+    auto at = lines.begin();
+    for (const auto& line : expected) {
+        at = std::find(at, lines.end(), line);
+        if (at == lines.end()) return false;
+        ++at;
+    }
+    return true;
+}
+
+// The same for the lines of `text`.
+inline bool InOrder(const std::string& text, const std::vector<std::string>& expected) {
+    return InOrder(LinesOf(text), expected);
 }
 
 // An output and an error stream that a test reads back.

@@ -41,18 +41,6 @@ struct ProgramRun {
     std::string errors;
 };
 
-// True when `expected` appear among the text's lines in this order (others may come between).
-inline bool InOrder(const std::string& text, const std::vector<std::string>& expected) {
-    const auto lines = LinesOf(text);
-    auto at = lines.begin();
-    for (const auto& line : expected) {
-        at = std::find(at, lines.end(), line);
-        if (at == lines.end()) return false;
-        ++at;
-    }
-    return true;
-}
-
 inline bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // How the program is started besides its arguments.

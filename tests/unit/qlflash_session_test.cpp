@@ -32,6 +32,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using testing_support::Contents;
+using testing_support::InOrder;
 using testing_support::LinesOf;
 
 constexpr std::uint16_t kBlockSize = 64;
@@ -46,17 +47,6 @@ Bytes ThreeBlockFile() {
     Bytes file{0x40, 0x00, 0x04, 0x00};
     for (int i = 0; i < kBlocks * kBlockSize; ++i) file.push_back(static_cast<std::uint8_t>(i * 7 + 3));
     return file;
-}
-
-// True when `expected` appear in `lines` in this order (others may come between).
-bool InOrder(const std::vector<std::string>& lines, const std::vector<std::string>& expected) {
-    auto at = lines.begin();
-    for (const auto& line : expected) {
-        at = std::find(at, lines.end(), line);
-        if (at == lines.end()) return false;
-        ++at;
-    }
-    return true;
 }
 
 emulator::PcuConfig DeviceConfig() {
