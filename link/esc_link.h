@@ -280,6 +280,8 @@ private:
 
     bool ResetLinkLocked() QL_REQUIRES(m_linkLock);
     bool OpenPortLocked() QL_REQUIRES(m_linkLock);
+    // "Can not open ..." and the observer told why (m_openError).
+    void PortNotOpened() QL_REQUIRES(m_linkLock);
     void ClosePortLocked() QL_REQUIRES(m_linkLock);
     // Makes the worker look at the link now: ends its wait on the port or on the link.
     void WakeWorkerLocked() QL_REQUIRES(m_linkLock);

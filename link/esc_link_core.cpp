@@ -119,6 +119,15 @@ bool ESCLink::OpenPort() {
     return OpenPortLocked();
 }
 
+void ESCLink::PortNotOpened() {
+    AppendMessage(FormatWithName(u"Can not open %s.", PortName()));
+    LinkEvent event;
+    event.kind = LinkEvent::Kind::PortNotOpened;
+    event.openError = m_openError;
+    if (event.openError.reason == platform::OpenFailure::None) event.openError.reason = platform::OpenFailure::Other;
+    Notify(std::move(event));
+}
+
 bool ESCLink::OpenPortLocked() {
     if (m_pResetButton != nullptr) m_pResetButton->EnableWindow(false);
     if (m_hPort.IsOpen() || m_pOverlapped) ClosePortLocked();
@@ -162,17 +171,9 @@ bool ESCLink::OpenPortLocked() {
     }
 
     const auto name = PortName();
-    const auto notOpened = [&] {
-        AppendMessage(FormatWithName(u"Can not open %s.", name));
-        LinkEvent event;
-        event.kind = LinkEvent::Kind::PortNotOpened;
-        event.openError = m_openError;
-        if (event.openError.reason == platform::OpenFailure::None) event.openError.reason = platform::OpenFailure::Other;
-        Notify(std::move(event));
-    };
     if (!m_hPort.IsOpen()) {
         m_hPort.Close();
-        notOpened();
+        PortNotOpened();
         return false;
     }
 
@@ -190,7 +191,7 @@ bool ESCLink::OpenPortLocked() {
         // Open, but it will not take the line's settings: not a serial line as the link needs it.
         const bool notSerial = !m_useHidLink && m_pOverlapped != nullptr;
         m_openError = {notSerial ? platform::OpenFailure::NotSerial : platform::OpenFailure::Other, {}, {}};
-        notOpened();
+        PortNotOpened();
         ClosePortLocked();
         return false;
     }
