@@ -14,6 +14,7 @@ packages=(
   nlohmann-json3-dev                             # qlflash's --json lines, read back in its tests
   libhidapi-dev                                  # HID link adapters (hidraw)
   libsdl2-dev libsdl2-image-dev libsdl2-ttf-dev  # the window
+  libx11-dev                                     # the window manager's moves of the window on X11
   libfontconfig-dev fonts-liberation             # fonts by name; the Arial.ttf copy
   xvfb xauth xdotool openbox x11-utils           # the window test under a virtual display
   imagemagick                                    # screenshots and pixels in that test

@@ -120,6 +120,9 @@ bool SdlDialogHost::Open(DialogClient& client) {
         // The frame goes to the window as it was drawn, through the window system's own image
         // transfer, without a GPU context (the environment may still ask for one).
         SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
+        // The click that brings the window the focus is a click too: otherwise a window that
+        // another one had the focus from takes its first click only as the focus's.
+        SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
         if (SDL_WasInit(SDL_INIT_VIDEO) == 0 && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
         // A driver that shows nothing is no window: the run would go on unseen.
         const char* driver = SDL_GetCurrentVideoDriver();
@@ -142,6 +145,7 @@ bool SdlDialogHost::Open(DialogClient& client) {
     client.OnInitDialog(*this);
     if (m_window != nullptr) {
         SDL_SetWindowHitTest(m_window, &SdlDialogHost::HitTestCallback, this);
+        m_moveGuard.Attach(m_window);
         // A dialog without an owner that stayed at (0, 0) opens centred on the screen, where the
         // window was made; one that was moved opens where it was moved to.
         if (m_rect.x != 0 || m_rect.y != 0) SDL_SetWindowPosition(m_window, m_rect.x, m_rect.y);
@@ -200,6 +204,7 @@ void SdlDialogHost::Finish() {
     m_hot = nullptr;
     m_pressed = nullptr;
     m_children.clear();
+    m_moveGuard.Detach();
     if (m_window != nullptr) {
         SDL_DestroyWindow(m_window);
         m_window = nullptr;
@@ -252,12 +257,17 @@ void SdlDialogHost::HandleEvent(const SDL_Event& event) {
     case SDL_WINDOWEVENT:
         if (event.window.event == SDL_WINDOWEVENT_CLOSE) PostMessage(WM_CLOSE, 0, 0);
         if (event.window.event == SDL_WINDOWEVENT_LEAVE) MouseLeaveWindow();
+        // Whether the window is minimised is SDL's record of what the window system did (see
+        // IsMinimized); a window that shows again is painted afresh.
         if (event.window.event == SDL_WINDOWEVENT_EXPOSED || event.window.event == SDL_WINDOWEVENT_RESTORED ||
-            event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
+            event.window.event == SDL_WINDOWEVENT_SHOWN || event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
             m_invalid = true;
-        if (event.window.event == SDL_WINDOWEVENT_MINIMIZED) m_minimized = true;
-        if (event.window.event == SDL_WINDOWEVENT_RESTORED || event.window.event == SDL_WINDOWEVENT_SHOWN)
-            m_minimized = false;
+        if (event.window.event == SDL_WINDOWEVENT_HIT_TEST && m_window != nullptr &&
+            event.window.windowID == SDL_GetWindowID(m_window))
+            m_moveGuard.MoveHandedOver();
+        break;
+    case SDL_SYSWMEVENT:
+        m_moveGuard.SystemEvent(event.syswm.msg);
         break;
     case SDL_MOUSEMOTION:
         MouseMove(event.motion.x, event.motion.y);
@@ -339,7 +349,7 @@ SDL_HitTestResult SdlDialogHost::HitTestCallback(SDL_Window*, const SDL_Point* p
 void SdlDialogHost::Invalidate(const Rect*, bool) { m_invalid = true; }
 
 bool SdlDialogHost::NeedsPaint() {
-    if (m_minimized) return false;
+    if (IsMinimized()) return false;
     if (m_invalid) return true;
     if (m_paintedRevisions.size() != m_children.size()) return true;
     for (std::size_t i = 0; i < m_children.size(); ++i)
@@ -407,12 +417,20 @@ Rect SdlDialogHost::WindowRect() const {
     return rect;
 }
 
+// Only a request: the window manager may minimise the window or not (there may be none), and
+// the window is minimised once SDL learns that it is. Offscreen the host stands for the window
+// system and minimises the frame at once.
 void SdlDialogHost::Minimize() {
-    if (m_window != nullptr) SDL_MinimizeWindow(m_window);
-    m_minimized = true;
+    if (m_window != nullptr)
+        SDL_MinimizeWindow(m_window);
+    else
+        m_offscreenMinimized = true;
 }
 
-bool SdlDialogHost::IsMinimized() const { return m_minimized; }
+bool SdlDialogHost::IsMinimized() const {
+    if (m_window != nullptr) return (SDL_GetWindowFlags(m_window) & SDL_WINDOW_MINIMIZED) != 0;
+    return m_offscreenMinimized;
+}
 
 void SdlDialogHost::BringToTop() {
     if (m_window != nullptr) SDL_RaiseWindow(m_window);

@@ -12,6 +12,7 @@
 #include "platform/common/wake_gate.h"
 #include "platform/dialog.h"
 #include "platform/sdl/sdl_graphics.h"
+#include "platform/sdl/sdl_x11_move.h"
 #include "platform/wait_signal.h"
 
 #include <SDL.h>
@@ -95,7 +96,7 @@ private:
     std::unique_ptr<SurfaceCanvas> m_offscreenFrame;
     Rect m_rect{0, 0, 540, 360};
     bool m_shown = false;
-    bool m_minimized = false;
+    bool m_offscreenMinimized = false;  // a window's state is SDL's (see IsMinimized)
     bool m_ended = false;
     int m_result = 0;
     bool m_invalid = true;
@@ -108,6 +109,7 @@ private:
     std::vector<std::unique_ptr<SdlChildWindow>> m_children;
     SdlChildWindow* m_hot = nullptr;      // the child under the mouse
     SdlChildWindow* m_pressed = nullptr;  // the child the mouse button went down on
+    X11MoveGuard m_moveGuard;              // ends a window manager's move whose button came up early
     std::vector<std::uint64_t> m_paintedRevisions;
 };
 

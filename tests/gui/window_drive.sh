@@ -5,24 +5,63 @@
 convert=$(command -v convert-im6.q16 || command -v convert)
 import=$(command -v import-im6.q16 || command -v import)
 
+source "$(dirname "${BASH_SOURCE[0]}")/../support/wait.sh"
+
 pids=()
-# The program first, the display server last.
+# The program first, the display server last; each is gone before the next is stopped and
+# before the script ends, so that a display number is free again when the next test looks.
 cleanup() {
-  local i
-  for (( i = ${#pids[@]} - 1; i >= 0; i-- )); do kill "${pids[i]}" 2>/dev/null || true; done
+  local i pid
+  for (( i = ${#pids[@]} - 1; i >= 0; i-- )); do
+    pid=${pids[i]}
+    kill "$pid" 2>/dev/null || continue
+    wait_for 10 eval "! kill -0 $pid 2>/dev/null" || kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
 }
 trap cleanup EXIT
 
-source "$(dirname "${BASH_SOURCE[0]}")/../support/wait.sh"
-
 # Starts Xvfb on the first free display from number $1 and makes it this shell's display.
+# Another test may take a number between the look and the start: Xvfb then ends at once, and the
+# next number is tried. Xvfb writes its number to the file once it takes connections.
 start_display() {
-  local display=$1
-  while [[ -e /tmp/.X11-unix/X$display || -e /tmp/.X$display-lock ]]; do display=$((display + 1)); done
+  local display=$1 ready xvfb tries
+  ready=$(mktemp)
+  ready_or_gone() { [[ -s $ready ]] || ! kill -0 "$xvfb" 2>/dev/null; }
+  for (( tries = 0; ; tries++ )); do
+    (( tries < 20 )) || { echo "Xvfb did not start on any display from :$1" >&2; exit 1; }
+    while [[ -e /tmp/.X11-unix/X$display || -e /tmp/.X$display-lock ]]; do display=$((display + 1)); done
+    Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp -displayfd 3 3>"$ready" >/dev/null 2>&1 &
+    xvfb=$!
+    pids+=($xvfb)
+    wait_for 20 ready_or_gone || { echo "Xvfb did not start" >&2; exit 1; }
+    [[ -s $ready ]] && break
+    display=$((display + 1))
+  done
+  rm -f "$ready"
   export DISPLAY=:$display
-  Xvfb "$DISPLAY" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+}
+
+# Starts openbox on this display and waits until it manages windows.
+start_window_manager() {
+  openbox >/dev/null 2>&1 &
   pids+=($!)
-  wait_for 20 xdpyinfo >/dev/null 2>&1 || { echo "Xvfb did not start" >&2; exit 1; }
+  wait_for 20 bash -c "xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'" ||
+    { echo "openbox did not start" >&2; exit 1; }
+}
+
+# Starts the Linux program $1 in its own folder (where its Arial.ttf is) and waits for its window:
+# sets app (the process) and window.
+start_linux_program() {
+  local program=$1
+  [[ -f $(dirname "$program")/Arial.ttf ]] || { echo "no Arial.ttf beside $program" >&2; exit 1; }
+  (cd "$(dirname "$program")" && SDL_RENDER_DRIVER=software exec "./$(basename "$program")") &
+  app=$!
+  pids+=($app)
+  window=""
+  # The program's own window (a window manager has windows of its own that may carry the title).
+  find_window() { window=$(xdotool search --pid "$app" --name "Quelo Link for KORVA PCU" 2>/dev/null | head -1); [[ -n $window ]]; }
+  wait_for 30 find_window || { echo "the window did not open" >&2; exit 1; }
 }
 
 # The window's place and size on the screen: wx, wy, WIDTH, HEIGHT.
@@ -98,12 +137,30 @@ press_on_update_does_not_move_window() {
   (( wx == start_x && wy == start_y )) || { echo "pressing on Update moved the window" >&2; exit 1; }
 }
 
+# Whether the progress bar has begun to fill with colour $1 (its left end has the colour).
+bar_started() { near "$(pixel 100 246)" "$1" $tolerance; }
+
+# Keeps a screenshot of the window while it updates, the progress bar (filling with colour $1)
+# part way, as updating.png; a short update may be over before it is taken: then a note.
+save_updating() {
+  local fill=$1 shot="$artifacts/${shot_prefix}updating.png"
+  save updating
+  if near "$(pixel_of "$shot" 100 246)" "$fill" $tolerance &&
+     near "$(pixel_of "$shot" 440 246)" "$bar_track" $tolerance; then
+    return 0
+  fi
+  rm -f "$shot"
+  echo "note: the update was not seen part way" >&2
+}
+
 # Update: the bar fills with colour $1 and the status reads "Update Success !!" (wider than
-# "Updating...").
+# "Updating..."). A screenshot of the update under way goes to the artefact folder.
 update_by_mouse() {
   local fill=$1
   origin
   xdotool mousemove $((wx + 470)) $((wy + 316)) click 1
+  wait_for 60 bar_started "$fill" || { echo "the update did not start: $(pixel 100 246)" >&2; exit 1; }
+  save_updating "$fill"
   bar_full() { near "$(pixel 440 246)" "$fill" $tolerance; }
   wait_for 120 bar_full || { echo "the progress bar did not fill: $(pixel 440 246)" >&2; exit 1; }
   wait_for 30 has_white 150 302 30 16 || { echo "no success text" >&2; exit 1; }
