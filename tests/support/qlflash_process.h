@@ -17,12 +17,14 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <grp.h>
 #include <iterator>
 #include <poll.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -67,11 +69,28 @@ public:
             kill(m_pid, SIGKILL);
             waitpid(m_pid, nullptr, 0);
         }
+        if (!m_copyFolder.empty()) {
+            std::error_code error;
+            std::filesystem::remove_all(m_copyFolder, error);
+        }
     }
 
     bool Start(const std::vector<std::string>& arguments, const Launch& launch = {}) {
+        const bool dropPrivileges = launch.unprivileged && geteuid() == 0;
+        // The build tree may be out of the unprivileged user's reach (a checkout under /root):
+        // that user runs a copy in a folder of its own that everyone may enter.
+        std::string program = QL_QLFLASH_EXE;
+        if (dropPrivileges) {
+            char folder[] = "/tmp/qlflash-unprivileged-XXXXXX";
+            if (mkdtemp(folder) == nullptr) return false;
+            m_copyFolder = folder;
+            program = m_copyFolder + "/qlflash";
+            std::error_code error;
+            std::filesystem::copy_file(QL_QLFLASH_EXE, program, error);
+            if (error || chmod(folder, 0755) != 0 || chmod(program.c_str(), 0755) != 0) return false;
+        }
         // Everything the child needs is built before the fork: after it only system calls.
-        std::vector<std::string> argvText{QL_QLFLASH_EXE};
+        std::vector<std::string> argvText{program};
         argvText.insert(argvText.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;
         for (auto& argument : argvText) argv.push_back(argument.data());
@@ -84,7 +103,6 @@ public:
         std::vector<char*> envp;
         for (auto& entry : environmentText) envp.push_back(entry.data());
         envp.push_back(nullptr);
-        const bool dropPrivileges = launch.unprivileged && geteuid() == 0;
 
         int out[2];
         int err[2];
@@ -190,6 +208,7 @@ private:
     }
 
     pid_t m_pid = -1;
+    std::string m_copyFolder;  // the copy an unprivileged run starts, removed at the end
     std::array<int, 2> m_fds{-1, -1};  // the read ends of the output and error pipes
     ProgramRun m_run;
 };
