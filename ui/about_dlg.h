@@ -1,10 +1,15 @@
-// The About box (template 100): the program's name and version, the maker's notice and OK.
+// The About box (template 100): the program's name and version, the maker's notice, and the
+// template's default push button, OK, a child window that closes the box with IDOK when clicked
+// (Enter gives the same command, Escape and the window's close give IDCANCEL).
 #pragma once
 
 #include "platform/dialog.h"
 #include "ui/ui_services.h"
 
 #include <memory>
+
+// Where the About box's OK button lies in its 352 x 90 client area.
+inline constexpr platform::Rect kAboutOkPlace{262, 58, 80, 24};
 
 class CAboutDlg : public platform::DialogClient {
 public:
@@ -19,9 +24,23 @@ public:
     void OnClose() override;
     void OnDestroy() override;
 
+    // The OK button's child window while the box runs; null otherwise.
+    platform::ChildWindow* OkWindow() const { return m_pOkWindow; }
+
 private:
+    // The OK button: its state (text, enabled) and its drawing, a plain face with a dark edge,
+    // the edge of the default button, and a darker face while pressed.
+    class OkButton final : public platform::CButton, public platform::ChildWindowClient {
+    public:
+        void OnMouseMove() override {}
+        void OnMouseHover() override {}
+        void OnMouseLeave() override {}
+        void DrawItem(const platform::DrawItemStruct& item) override;
+    };
+
     UiServices& m_services;
     platform::DialogHost* m_pHost = nullptr;
-    platform::CButton m_okState;
+    OkButton m_okButton;
+    platform::ChildWindow* m_pOkWindow = nullptr;
     std::unique_ptr<platform::Font> m_font;
 };

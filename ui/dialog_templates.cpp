@@ -38,3 +38,9 @@ const DialogControl* FindControl(const DialogTemplate& dialog, int id) {
         if (control.id == id) return &control;
     return nullptr;
 }
+
+const DialogControl* DefaultButton(const DialogTemplate& dialog) {
+    for (const auto& control : dialog.controls)
+        if (control.kind == ControlKind::PushButton && (control.style & kStyleDefaultButton) != 0) return &control;
+    return nullptr;
+}

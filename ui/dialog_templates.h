@@ -52,3 +52,5 @@ const DialogTemplate& MainWindowTemplate();
 const DialogTemplate& AboutBoxTemplate();
 // The control of a template with that identifier; null when there is none.
 const DialogControl* FindControl(const DialogTemplate& dialog, int id);
+// The template's default push button, the one Enter presses; null when it has none.
+const DialogControl* DefaultButton(const DialogTemplate& dialog);

@@ -25,10 +25,6 @@ void ApplyTemplate(platform::CWnd& control, int id) {
 }  // namespace
 
 CQueloLinkDlg::CQueloLinkDlg(UiServices& services) : m_services(services) {
-    if (services.resources != nullptr && services.graphics != nullptr) {
-        if (const auto icon = services.resources->Find(u"ICON", kIconResource))
-            m_hIcon = services.graphics->DecodePng(*icon);
-    }
     m_titleBox = {160, 9, 460, 31};
     m_statusBox = {54, 300, 394, 320};
 }
@@ -67,6 +63,12 @@ bool CQueloLinkDlg::OnInitDialog(platform::DialogHost& host) {
     BindControls();
     // The host's window has no caption bar and no sizing or maximising.
     BuildSkin();
+    // Decoded here, not when the dialog is made: the program starts its graphics in between,
+    // and GDI+ decodes nothing before it has started.
+    if (!m_hIcon && m_services.resources != nullptr && m_services.graphics != nullptr) {
+        if (const auto icon = m_services.resources->Find(u"ICON", kIconResource))
+            m_hIcon = m_services.graphics->DecodePng(*icon);
+    }
     host.SetIcon(m_hIcon.get());
     host.MoveWindow(kWindowPlace);
     if (m_pProgressWindow != nullptr) m_pProgressWindow->MoveWindow(kProgressPlace);

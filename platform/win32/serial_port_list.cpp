@@ -1,10 +1,11 @@
 // The serial ports the system registers: the data of every value of
 // HKEY_LOCAL_MACHINE\HARDWARE\DEVICEMAP\SERIALCOMM, in the registry's order. A value whose
-// name does not fit 64 characters, or whose data does not fit 16 bytes, is left out of the names;
-// the details take names and data of up to 255 characters, and the value's name (the driver's
-// device object) as the driver.
+// name does not fit 64 characters, whose data does not fit 16 bytes, that is no string or whose
+// name is longer than the list takes is left out of the names; the details take names and data of
+// up to 255 characters, and the value's name (the driver's device object) as the driver.
 #include "platform/win32/serial_port.h"
 
+#include "platform/common/registry_port_name.h"
 #include "platform/text.h"
 #include "platform/win32/wide_path.h"
 
@@ -41,15 +42,17 @@ std::vector<std::u16string> Win32SerialPortProvider::ListPortNames() {
             ERROR_SUCCESS) {
             continue;
         }
-        // One character more than the data can fill keeps the name terminated whatever it holds.
-        std::array<wchar_t, kValueDataBytes / sizeof(wchar_t) + 1> data{};
+        std::array<BYTE, kValueDataBytes> data{};
         DWORD dataBytes = kValueDataBytes;
-        if (::RegQueryValueExW(key, valueName.data(), nullptr, nullptr, reinterpret_cast<BYTE*>(data.data()),
-                               &dataBytes) != ERROR_SUCCESS) {
+        DWORD type = 0;
+        if (::RegQueryValueExW(key, valueName.data(), nullptr, &type, data.data(), &dataBytes) != ERROR_SUCCESS ||
+            type != REG_SZ) {
             continue;
         }
-        const std::size_t length = std::wcslen(data.data());
-        names.push_back(FromWide(data.data(), length < kMaxListedPortNameLength ? length : kMaxListedPortNameLength));
+        // 16 bytes need not hold a terminator: "COM12345" fills them, and cut to 7 characters it
+        // would name another port, so it is left out.
+        if (auto name = PortNameFromRegistryData({data.data(), dataBytes}, kMaxListedPortNameLength))
+            names.push_back(std::move(*name));
     }
     ::RegCloseKey(key);
     return names;

@@ -49,6 +49,14 @@ LRESULT CALLBACK Win32ChildWindow::ButtonProc(HWND window, UINT message, WPARAM 
     case WM_MOUSELEAVE:
         self->m_client->OnMouseLeave();
         return 0;
+    case WM_CAPTURECHANGED: {
+        // A press let go away from the button ends the capture it took. When nothing tracks the
+        // mouse for the button any more, no leave report is coming: the logic gets it here, or
+        // it would go on waiting for one and never ask to track the mouse again.
+        const LRESULT result = ::CallWindowProcW(buttonProc, window, message, wParam, lParam);
+        if (!self->LeaveTracked()) self->m_client->OnMouseLeave();
+        return result;
+    }
     case WM_ERASEBKGND:
         return 1;  // the owner draw paints all of the button
     default:
@@ -92,7 +100,17 @@ bool Win32ChildWindow::TrackMouse(std::uint32_t hoverMs) {
     track.dwFlags = TME_HOVER | TME_LEAVE;
     track.hwndTrack = m_window;
     track.dwHoverTime = hoverMs;
-    return ::TrackMouseEvent(&track) != FALSE;
+    // Asked while the mouse is elsewhere (a press's capture brings the button moves made away
+    // from it), the request arms nothing (Windows answers with a leave report at once, Wine with
+    // none): it is not taken, so the logic asks again at its next move.
+    return ::TrackMouseEvent(&track) != FALSE && LeaveTracked();
+}
+
+bool Win32ChildWindow::LeaveTracked() const {
+    TRACKMOUSEEVENT query{};
+    query.cbSize = sizeof(query);
+    query.dwFlags = TME_QUERY;
+    return ::TrackMouseEvent(&query) != FALSE && query.hwndTrack == m_window && (query.dwFlags & TME_LEAVE) != 0;
 }
 
 void Win32ChildWindow::Sync() {

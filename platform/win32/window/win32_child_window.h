@@ -45,6 +45,8 @@ public:
 private:
     static std::intptr_t __stdcall ButtonProc(HWND__* window, unsigned message, std::uintptr_t wParam,
                                               std::intptr_t lParam);
+    // Whether the system will report the mouse leaving this window.
+    bool LeaveTracked() const;
 
     HWND__* m_window;
     ChildKind m_kind;

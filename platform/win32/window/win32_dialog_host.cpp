@@ -362,6 +362,10 @@ ChildWindow* Win32DialogHost::CreateChild(ChildKind kind, int id, const Rect& re
     HWND control = nullptr;
     const bool owned = kind == ChildKind::OwnerDrawButton;
     if (owned) {
+        // The button takes the place of a template control of its identifier (the About box's
+        // OK, hidden with the template's other controls), so that the identifier names one window.
+        if (HWND replaced = ::GetDlgItem(m_window, id); replaced != nullptr && ChildOf(replaced) == nullptr)
+            ::DestroyWindow(replaced);
         control = ::CreateWindowExW(0, L"BUTTON", L"", WS_CHILD | WS_VISIBLE | BS_OWNERDRAW, rect.x, rect.y,
                                     rect.width, rect.height, m_window,
                                     reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), ::GetModuleHandleW(nullptr),
