@@ -24,11 +24,11 @@ struct Exit {
 };
 
 struct SpawnOptions {
-    bool pipeInput = false;              // else /dev/null
-    bool pipeOutput = true;              // else /dev/null
-    std::string directory;               // empty: this one
+    bool pipeInput = false;                // else /dev/null
+    bool pipeOutput = true;                // else /dev/null
+    std::string directory;                 // empty: this one
     std::vector<std::string> environment;  // NAME=VALUE added to this process's
-    std::optional<int> keepDescriptor;   // left open in the child under its own number
+    std::optional<int> keepDescriptor;     // left open in the child under its own number
 };
 
 // Commands on a pipe to its input, output read.

@@ -101,7 +101,8 @@ Outcome<Cost> IdleDemoWindow(const Programs& programs, int seconds) {
     serverOptions.pipeOutput = false;
     serverOptions.keepDescriptor = display[1];
     const bool started = server.Start(
-        {xvfb, "-displayfd", std::to_string(display[1]), "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, serverOptions);
+        {xvfb, "-displayfd", std::to_string(display[1]), "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
+        serverOptions);
     close(display[1]);
     std::string number;
     char c = 0;

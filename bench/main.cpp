@@ -115,8 +115,8 @@ double Ms(double micros) { return micros / 1000.0; }
 
 // The update figures of `runs` runs of `measure`, as medians over the runs, into the rows that
 // begin with `path`.
-void UpdateFigures(Table& table, const std::string& path, const std::string& ratioRow, int runs,
-                   double flashMsPerBlock, const std::function<Outcome<UpdateSpan>()>& measure) {
+void UpdateFigures(Table& table, const std::string& path, const std::string& ratioRow, int runs, double flashMsPerBlock,
+                   const std::function<Outcome<UpdateSpan>()>& measure) {
     std::vector<double> ratios;
     std::vector<double> medians;
     std::vector<double> p95s;
@@ -136,12 +136,13 @@ void UpdateFigures(Table& table, const std::string& path, const std::string& rat
         medians.push_back(Ms(Median(span.answerMicros)));
         p95s.push_back(Ms(Percentile(span.answerMicros, 0.95)));
         turns.push_back(Ms(Median(span.verdictToNextOpenMicros)));
-        std::printf("%s run %d: %.1f ms from the first block's 0x62 to the last verdict; bound %.1f ms = %zu bytes "
-                    "(%zu to the device, %zu from it) x 520.8 us + %zu blocks x %.0f ms; %zu answers, "
-                    "median %.3f ms, p95 %.3f ms\n",
-                    path.c_str(), run, Ms(static_cast<double>(span.Span())), Ms(bound),
-                    span.bytesToDevice + span.bytesFromDevice, span.bytesToDevice, span.bytesFromDevice, span.blocks,
-                    flashMsPerBlock, span.answerMicros.size(), medians.back(), p95s.back());
+        std::printf(
+            "%s run %d: %.1f ms from the first block's 0x62 to the last verdict; bound %.1f ms = %zu bytes "
+            "(%zu to the device, %zu from it) x 520.8 us + %zu blocks x %.0f ms; %zu answers, "
+            "median %.3f ms, p95 %.3f ms\n",
+            path.c_str(), run, Ms(static_cast<double>(span.Span())), Ms(bound),
+            span.bytesToDevice + span.bytesFromDevice, span.bytesToDevice, span.bytesFromDevice, span.blocks,
+            flashMsPerBlock, span.answerMicros.size(), medians.back(), p95s.back());
         std::fflush(stdout);
     }
     table[rows[0]].measured = Median(ratios);
@@ -163,8 +164,8 @@ void IdleFigures(Table& table, const std::string& what, const Outcome<Cost>& out
 }
 
 void SimulateFigures(Table& table, const Programs& programs, int runs) {
-    const std::vector<std::string> rows{"qlflash --simulate: wall time - power-on delay", "qlflash --simulate: peak RSS",
-                                        "qlflash --simulate: \"Completed.\" -> exit"};
+    const std::vector<std::string> rows{"qlflash --simulate: wall time - power-on delay",
+                                        "qlflash --simulate: peak RSS", "qlflash --simulate: \"Completed.\" -> exit"};
     std::vector<double> walls;
     std::vector<double> rss;
     std::vector<double> exits;
@@ -178,10 +179,11 @@ void SimulateFigures(Table& table, const Programs& programs, int runs) {
         walls.push_back(outcome.value->wallLessPowerOnMs);
         rss.push_back(outcome.value->peakRssMiB);
         exits.push_back(outcome.value->completedToExitMs);
-        std::printf("qlflash --simulate run %d: %.1f ms less %u ms power-on delay, peak RSS %.1f MiB, "
-                    "\"Completed.\" to exit %.3f ms\n",
-                    run, walls.back() + qlflash::kSimulatedPowerOnDelayMs, qlflash::kSimulatedPowerOnDelayMs,
-                    rss.back(), exits.back());
+        std::printf(
+            "qlflash --simulate run %d: %.1f ms less %u ms power-on delay, peak RSS %.1f MiB, "
+            "\"Completed.\" to exit %.3f ms\n",
+            run, walls.back() + qlflash::kSimulatedPowerOnDelayMs, qlflash::kSimulatedPowerOnDelayMs, rss.back(),
+            exits.back());
         std::fflush(stdout);
     }
     table[rows[0]].measured = Median(walls);
@@ -264,7 +266,8 @@ int main(int argc, char** argv) {
     IdleFigures(table, "idle serial link, worker thread", IdleSerialWorker(settings.programs, settings.idleSeconds));
     IdleFigures(table, "idle HID link, worker thread", IdleHidWorker(settings.idleSeconds));
     IdleFigures(table, "idle quelolink-demo, main thread", IdleDemoWindow(settings.programs, settings.idleSeconds));
-    IdleFigures(table, "qlflash waiting for a device, process", IdleQlflashWaiting(settings.programs, settings.idleSeconds));
+    IdleFigures(table, "qlflash waiting for a device, process",
+                IdleQlflashWaiting(settings.programs, settings.idleSeconds));
     SimulateFigures(table, settings.programs, settings.runs);
     table.Print();
     return table.AllRan() ? 0 : 1;

@@ -11,16 +11,16 @@
 namespace bench {
 
 struct Programs {
-    std::string emulator;   // ql-pcu-emulator
+    std::string emulator;  // ql-pcu-emulator
     std::string qlflash;
-    std::string demo;       // quelolink-demo; empty when not built
+    std::string demo;  // quelolink-demo; empty when not built
 };
 
 template <class T>
 struct Outcome {
     std::optional<T> value;
-    std::string problem;  // why there is no value
-    bool skipped = false; // no value, and that is not a failure (the machine lacks a tool)
+    std::string problem;   // why there is no value
+    bool skipped = false;  // no value, and that is not a failure (the machine lacks a tool)
 
     static Outcome Failed(std::string why) { return Outcome{std::nullopt, std::move(why), false}; }
     static Outcome Skipped(std::string why) { return Outcome{std::nullopt, std::move(why), true}; }

@@ -97,7 +97,8 @@ std::vector<pid_t> ThreadIds(pid_t pid) {
     DIR* tasks = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
     if (!tasks) return tids;
     while (const dirent* entry = readdir(tasks)) {
-        if (entry->d_name[0] >= '0' && entry->d_name[0] <= '9') tids.push_back(static_cast<pid_t>(std::stol(entry->d_name)));
+        if (entry->d_name[0] >= '0' && entry->d_name[0] <= '9')
+            tids.push_back(static_cast<pid_t>(std::stol(entry->d_name)));
     }
     closedir(tasks);
     return tids;

@@ -24,7 +24,7 @@ std::optional<Usage> ThreadUsage(pid_t pid, pid_t tid);
 std::optional<Usage> ProcessUsage(pid_t pid);
 
 struct Cost {
-    double cpuPercent = 0;      // of one core
+    double cpuPercent = 0;  // of one core
     double wakeupsPerSecond = 0;
     double preemptionsPerSecond = 0;
 };

@@ -92,7 +92,8 @@ bool ParseTrace(const std::string& text, std::vector<Crossing>& crossings, std::
         crossing.bytes.push_back(static_cast<std::uint8_t>(value));
         crossings.push_back(std::move(crossing));
     }
-    std::stable_sort(crossings.begin(), crossings.end(), [](const Crossing& a, const Crossing& b) { return a.at < b.at; });
+    std::stable_sort(crossings.begin(), crossings.end(),
+                     [](const Crossing& a, const Crossing& b) { return a.at < b.at; });
     return true;
 }
 

@@ -26,10 +26,10 @@ struct Crossing {
 
 // What the conversation shows of the block writes.
 struct UpdateSpan {
-    Micros firstOpen = 0;        // the PC's first 0x62 that opens a block
-    Micros lastVerdict = 0;      // the device's verdict on the last block
-    std::size_t blocks = 0;      // verdicts seen (accepted or refused)
-    std::size_t bytesToDevice = 0;   // bytes that crossed within the span, its ends included
+    Micros firstOpen = 0;           // the PC's first 0x62 that opens a block
+    Micros lastVerdict = 0;         // the device's verdict on the last block
+    std::size_t blocks = 0;         // verdicts seen (accepted or refused)
+    std::size_t bytesToDevice = 0;  // bytes that crossed within the span, its ends included
     std::size_t bytesFromDevice = 0;
     // Each device crossing that the PC answers within the span: the time from it to the PC's
     // next crossing, when no other device crossing came between them.

@@ -16,8 +16,8 @@
 namespace bench {
 namespace {
 
-constexpr int kStartMs = 5000;     // a program prints its first line
-constexpr int kUpdateMs = 60000;   // an update of five blocks takes about 1.5 s
+constexpr int kStartMs = 5000;    // a program prints its first line
+constexpr int kUpdateMs = 60000;  // an update of five blocks takes about 1.5 s
 
 // A file name of its own in the temporary directory, removed with this.
 class TemporaryFile {
@@ -107,7 +107,8 @@ Outcome<UpdateSpan> HidUpdate(std::uint32_t flashMsPerBlock) {
     link.SetWorkerRunning(false);
 
     std::vector<Crossing> crossings = timed->Crossings();
-    std::stable_sort(crossings.begin(), crossings.end(), [](const Crossing& a, const Crossing& b) { return a.at < b.at; });
+    std::stable_sort(crossings.begin(), crossings.end(),
+                     [](const Crossing& a, const Crossing& b) { return a.at < b.at; });
     auto span = FindUpdate(crossings);
     if (!span) return Result::Failed("no completed block crossed the adapter");
     return Result{std::move(span), {}, false};

@@ -20,8 +20,6 @@ void ByteTrace::Record(platform::Micros at, Direction direction, const std::uint
     m_out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
-void ByteTrace::Flush() {
-    m_out.flush();
-}
+void ByteTrace::Flush() { m_out.flush(); }
 
 }  // namespace emulator

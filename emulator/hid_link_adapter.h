@@ -19,8 +19,8 @@
 namespace emulator {
 
 namespace report {
-inline constexpr std::uint8_t kData = 1;        // output: bytes for the device
-inline constexpr std::uint8_t kSetUp = 3;       // output: adapter set-up
+inline constexpr std::uint8_t kData = 1;   // output: bytes for the device
+inline constexpr std::uint8_t kSetUp = 3;  // output: adapter set-up
 inline constexpr std::uint8_t kSetUpByte = 0x02;
 inline constexpr std::uint8_t kDeviceData = 2;  // input: bytes from the device
 }  // namespace report

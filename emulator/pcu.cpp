@@ -20,7 +20,9 @@ std::uint32_t LineBaud(const PcuConfig& config) {
 }  // namespace
 
 Pcu::Pcu(PcuConfig config)
-    : m_config(std::move(config)), m_lineToPc(LineBaud(m_config)), m_lineFromPc(LineBaud(m_config)),
+    : m_config(std::move(config)),
+      m_lineToPc(LineBaud(m_config)),
+      m_lineFromPc(LineBaud(m_config)),
       m_refusalsLeft(m_config.refusals) {}
 
 // ---- Power -------------------------------------------------------------------------------
@@ -116,7 +118,8 @@ std::optional<Nanoseconds> Pcu::NextOwnEvent() const {
     }
     if (m_greetAgainAt && m_step == Step::AwaitAnswer) consider(*m_greetAgainAt);
     if (m_config.sessionRestartAfterSilenceMs) {
-        consider(m_lastHeardAt + static_cast<Nanoseconds>(*m_config.sessionRestartAfterSilenceMs) * kNanosecondsPerMillisecond);
+        consider(m_lastHeardAt +
+                 static_cast<Nanoseconds>(*m_config.sessionRestartAfterSilenceMs) * kNanosecondsPerMillisecond);
     }
     return next;
 }
@@ -149,9 +152,7 @@ void Pcu::SetLineEcho(bool on) {
     m_lineEcho = on;
 }
 
-Nanoseconds Pcu::ArrivalOfNextPcByte(Nanoseconds now) {
-    return m_lineFromPc.Send(now);
-}
+Nanoseconds Pcu::ArrivalOfNextPcByte(Nanoseconds now) { return m_lineFromPc.Send(now); }
 
 void Pcu::Send(std::uint8_t value, Nanoseconds at) {
     if (!m_powered) {
@@ -187,8 +188,8 @@ void Pcu::ReceiveFromPc(const std::uint8_t* data, std::size_t size, platform::Mi
         m_received.push_back(data[i]);
         m_lastHeardAt = arrival;
         const auto& cut = m_config.powerCut;
-        const bool cutHere = cut && !m_powerCutDone && cut->point != CutPoint::DeviceByte &&
-                             m_received.size() == cut->afterByte;
+        const bool cutHere =
+            cut && !m_powerCutDone && cut->point != CutPoint::DeviceByte && m_received.size() == cut->afterByte;
         if (cutHere && cut->point == CutPoint::PcByteUnanswered) {
             CutPowerAt(arrival);
             continue;
@@ -228,9 +229,7 @@ std::optional<platform::Micros> Pcu::NextEventAt() const {
 
 // ---- Observation -------------------------------------------------------------------------
 
-void Pcu::Record(PcuEventKind kind, std::uint32_t block) {
-    m_events.push_back(PcuEvent{kind, block});
-}
+void Pcu::Record(PcuEventKind kind, std::uint32_t block) { m_events.push_back(PcuEvent{kind, block}); }
 
 std::vector<std::uint8_t> Pcu::ReceivedFromPc() const {
     std::lock_guard lock(m_lock);

@@ -156,7 +156,7 @@ private:
     bool m_lineEcho = false;
 
     bool m_powered = false;
-    std::optional<Nanoseconds> m_restartAt;  // a power-on by itself: after a power cut, or scheduled
+    std::optional<Nanoseconds> m_restartAt;     // a power-on by itself: after a power cut, or scheduled
     std::optional<Nanoseconds> m_greetAgainAt;  // the next repeat of an unanswered greeting
     Nanoseconds m_lastHeardAt = 0;              // the session's start or the PC's last byte
     bool m_powerCutDone = false;

@@ -120,9 +120,7 @@ void Pcu::SendNextRecord(Nanoseconds at) {
     }
 }
 
-std::size_t Pcu::BodySize() const {
-    return m_config.blockSize > 2 ? m_config.blockSize - 2U : 0U;
-}
+std::size_t Pcu::BodySize() const { return m_config.blockSize > 2 ? m_config.blockSize - 2U : 0U; }
 
 void Pcu::TakeBlockByte(std::uint8_t value, Nanoseconds at) {
     m_block.push_back(value);
@@ -148,7 +146,8 @@ std::uint16_t Pcu::PlaceOf(const std::vector<std::uint8_t>& block) const {
 }
 
 std::uint32_t Pcu::PositionOf(std::uint16_t place) const {
-    const auto found = std::find_if(m_flash.begin(), m_flash.end(), [place](const auto& entry) { return entry.first == place; });
+    const auto found =
+        std::find_if(m_flash.begin(), m_flash.end(), [place](const auto& entry) { return entry.first == place; });
     return static_cast<std::uint32_t>(found - m_flash.begin());
 }
 

@@ -198,7 +198,8 @@ private:
         std::string_view block;
         std::string_view times;
         BlockRefusal refusal;
-        if (!SplitPair(value, block, times) || !ParseNumber(block, std::numeric_limits<std::uint32_t>::max(), refusal.block) ||
+        if (!SplitPair(value, block, times) ||
+            !ParseNumber(block, std::numeric_limits<std::uint32_t>::max(), refusal.block) ||
             !ParseNumber(times, std::numeric_limits<std::uint32_t>::max(), refusal.times)) {
             return false;
         }
@@ -265,9 +266,7 @@ std::string ProgramUsage() {
            "  --restart-ms MS         power on again MS ms after the cut (else wait for 'on')\n";
 }
 
-std::string ProgramVersion() {
-    return std::string("ql-pcu-emulator ") + ql::kProjectVersion;
-}
+std::string ProgramVersion() { return std::string("ql-pcu-emulator ") + ql::kProjectVersion; }
 
 std::string EventLine(const PcuEvent& event) {
     switch (event.kind) {

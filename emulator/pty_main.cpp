@@ -67,8 +67,7 @@ int main(int argc, char** argv) {
     emulator::Pcu device(options.device);
     emulator::SerialLine line(device, emulator::SerialLineConfig{options.echo});
     emulator::CommandReader commands(std::cin, [&terminal] { terminal->Wake(); });
-    emulator::PtyRunner runner(*terminal, device, line, platform::SystemClock(), std::cout,
-                               trace ? &*trace : nullptr);
+    emulator::PtyRunner runner(*terminal, device, line, platform::SystemClock(), std::cout, trace ? &*trace : nullptr);
     runner.Run(commands, options.powerOnAfterMs);
     if (trace) {
         traceFile.close();

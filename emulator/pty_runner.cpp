@@ -13,8 +13,8 @@ constexpr platform::Micros kMicrosPerMs = 1000;
 
 }  // namespace
 
-PtyRunner::PtyRunner(platform::posix::PseudoTerminal& terminal, Pcu& device, SerialLine& line,
-                     platform::Clock& clock, std::ostream& events, ByteTrace* trace)
+PtyRunner::PtyRunner(platform::posix::PseudoTerminal& terminal, Pcu& device, SerialLine& line, platform::Clock& clock,
+                     std::ostream& events, ByteTrace* trace)
     : m_terminal(terminal), m_device(device), m_line(line), m_clock(clock), m_events(events), m_trace(trace) {}
 
 void PtyRunner::Run(CommandReader& commands, std::optional<std::uint32_t> powerOnAfterMs) {

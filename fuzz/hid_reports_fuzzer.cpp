@@ -62,7 +62,8 @@ void ReadReport(fuzzing::SimLink& sim, const Bytes& report, std::uint16_t inputL
 void Queue(ESCLink& link, const Bytes& bytes) {
     Bytes expected = Queued(link);
     const std::size_t room = static_cast<std::size_t>(kTxBufferSize - link.m_txOffset - link.m_txCount);
-    expected.insert(expected.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min(room, bytes.size())));
+    expected.insert(expected.end(), bytes.begin(),
+                    bytes.begin() + static_cast<std::ptrdiff_t>(std::min(room, bytes.size())));
     for (const std::uint8_t b : bytes) link.QueueByte(b);
     CheckQueueBounds(link);
     FUZZ_CHECK(Queued(link) == expected);
@@ -93,7 +94,8 @@ void WritePass(fuzzing::SimLink& sim, std::uint16_t outputLength) {
     FUZZ_CHECK(payload <= std::size_t{kMaxReportPayload} && payload <= queued.size());
     const auto body = report.begin() + kReportHeaderLength;
     FUZZ_CHECK(std::equal(body, body + static_cast<std::ptrdiff_t>(payload), queued.begin()));
-    FUZZ_CHECK(std::all_of(body + static_cast<std::ptrdiff_t>(payload), report.end(), [](std::uint8_t b) { return b == 0; }));
+    FUZZ_CHECK(
+        std::all_of(body + static_cast<std::ptrdiff_t>(payload), report.end(), [](std::uint8_t b) { return b == 0; }));
     FUZZ_CHECK(left == Bytes(queued.begin() + static_cast<std::ptrdiff_t>(payload), queued.end()));
 }
 

@@ -117,25 +117,51 @@ private:
 
     void Step(int which) {
         switch (which) {
-            case 0: DeviceSays(m_in.Bytes(m_in.Byte())); break;
-            case 1: RawReport(m_in.Bytes(m_in.Byte())); break;
-            case 2: Pass(); break;
+            case 0:
+                DeviceSays(m_in.Bytes(m_in.Byte()));
+                break;
+            case 1:
+                RawReport(m_in.Bytes(m_in.Byte()));
+                break;
+            case 2:
+                Pass();
+                break;
             case 3:
                 for (int n = m_in.Byte() % 32 + 1; n > 0; --n) Pass();
                 break;
-            case 4: m_sim.clock.Advance(m_in.Uint16()); break;
-            case 5: m_sim.clock.Set(m_in.Uint32()); break;
-            case 6: Link().StartDownload(); break;
-            case 7: Link().StartRead(); break;
+            case 4:
+                m_sim.clock.Advance(m_in.Uint16());
+                break;
+            case 5:
+                m_sim.clock.Set(m_in.Uint32());
+                break;
+            case 6:
+                Link().StartDownload();
+                break;
+            case 7:
+                Link().StartRead();
+                break;
             case 8:
                 if (Link().ResetLink()) Link().OpenPort();
                 break;
-            case 9: ReadUpgradeFile(); break;
-            case 10: Link().LoadBuiltInImage(); break;
-            case 11: SwitchPortFault(); break;
-            case 12: Link().m_failAllocations = m_in.Bool(); break;
-            case 13: SwitchFileFault(); break;
-            default: m_sim.updateButton.EnableWindow(m_in.Bool()); break;
+            case 9:
+                ReadUpgradeFile();
+                break;
+            case 10:
+                Link().LoadBuiltInImage();
+                break;
+            case 11:
+                SwitchPortFault();
+                break;
+            case 12:
+                Link().m_failAllocations = m_in.Bool();
+                break;
+            case 13:
+                SwitchFileFault();
+                break;
+            default:
+                m_sim.updateButton.EnableWindow(m_in.Bool());
+                break;
         }
     }
 

@@ -50,7 +50,8 @@ private:
 };
 
 // What the layout of a file says, against the documented limits.
-void CheckLayout(const UpgradeFileLayout& layout, std::uint64_t fileSize, const std::uint8_t* head, std::uint32_t headSize) {
+void CheckLayout(const UpgradeFileLayout& layout, std::uint64_t fileSize, const std::uint8_t* head,
+                 std::uint32_t headSize) {
     FUZZ_CHECK(!DescribeUpgradeFileCheck(layout.check).empty());
     if (fileSize == 0) FUZZ_CHECK(layout.check == UpgradeFileCheck::Empty);
     if (fileSize > 0xFFFFFFFFull) FUZZ_CHECK(layout.check == UpgradeFileCheck::TooLarge);
@@ -94,11 +95,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::optional<std::uint64_t> reportedSize = length;
     switch (sizeRule) {
-        case 1: reportedSize = length + std::uint64_t{difference}; break;
-        case 2: reportedSize = length - std::min<std::uint64_t>(length, difference); break;
-        case 3: reportedSize = length + (std::uint64_t{1} << 32); break;
-        case 4: reportedSize.reset(); break;
-        default: break;
+        case 1:
+            reportedSize = length + std::uint64_t{difference};
+            break;
+        case 2:
+            reportedSize = length - std::min<std::uint64_t>(length, difference);
+            break;
+        case 3:
+            reportedSize = length + (std::uint64_t{1} << 32);
+            break;
+        case 4:
+            reportedSize.reset();
+            break;
+        default:
+            break;
     }
 
     const auto headSize = static_cast<std::uint32_t>(std::min<std::size_t>(length, kFixedHeaderLength));
@@ -130,7 +140,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(link.m_blocksLeft == 0);
     // The image is the file's bytes after its header, all of which the file really has.
     FUZZ_CHECK(std::size_t{layout.headerLength} + layout.imageLength <= length);
-    FUZZ_CHECK(std::equal(link.m_pImage.get(), link.m_pImage.get() + link.m_imageLength, bytes.get() + layout.headerLength));
+    FUZZ_CHECK(
+        std::equal(link.m_pImage.get(), link.m_pImage.get() + link.m_imageLength, bytes.get() + layout.headerLength));
     FUZZ_CHECK(file.Delivered() == std::uint64_t{layout.headerLength} + layout.imageLength);
     return 0;
 }

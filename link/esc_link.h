@@ -133,32 +133,33 @@ public:
 
     // --- User-interface attachments (set by the main window before the port opens; never owned) --
 
-    platform::CComboBox* m_pPortCombo = nullptr;      // port combo, control 1003
-    platform::CStatic* m_pInfoText = nullptr;         // information text, control 1005
-    platform::CStatic* m_pLineLabel = nullptr;        // on-line label, control 1014
-    platform::CProgressCtrl* m_pProgress = nullptr;   // progress bar, control 1011
-    platform::CListBox* m_pStatusLog = nullptr;       // status log, control 1021
-    platform::CButton* m_pUpdateButton = nullptr;     // the skin's Update button
-    platform::CButton* m_pResetButton = nullptr;      // Reset button, control 1001
-    platform::WindowHandle m_hMainWnd = nullptr;      // receives WM_LINK_STATE
-    LinkObserver* m_pObserver = nullptr;              // told of the update's events (optional)
-    LinkWireTap* m_pWireTap = nullptr;                // shown every byte on the wire (optional)
+    platform::CComboBox* m_pPortCombo = nullptr;     // port combo, control 1003
+    platform::CStatic* m_pInfoText = nullptr;        // information text, control 1005
+    platform::CStatic* m_pLineLabel = nullptr;       // on-line label, control 1014
+    platform::CProgressCtrl* m_pProgress = nullptr;  // progress bar, control 1011
+    platform::CListBox* m_pStatusLog = nullptr;      // status log, control 1021
+    platform::CButton* m_pUpdateButton = nullptr;    // the skin's Update button
+    platform::CButton* m_pResetButton = nullptr;     // Reset button, control 1001
+    platform::WindowHandle m_hMainWnd = nullptr;     // receives WM_LINK_STATE
+    LinkObserver* m_pObserver = nullptr;             // told of the update's events (optional)
+    LinkWireTap* m_pWireTap = nullptr;               // shown every byte on the wire (optional)
 
     // --- Port (guarded by m_linkLock; the interface thread selects, the worker reopens) ------
 
-    std::array<char16_t, kPortNameChars> m_portName QL_GUARDED_BY(m_linkLock){};  // COM3, USB0, ttyUSB10...; empty until selected
-    std::uint8_t m_useHidLink QL_GUARDED_BY(m_linkLock) = 0;                       // 1: the HID link; 0: a COM port
-    std::int32_t m_hidIndex QL_GUARDED_BY(m_linkLock) = 0;                         // which matching adapter, from 0
-    std::int32_t m_hidDeviceCount QL_GUARDED_BY(m_linkLock) = 0;                   // adapters found by the last listing
-    std::int32_t m_comPortCount QL_GUARDED_BY(m_linkLock) = 0;                     // serial ports found by the last listing
-    std::array<char16_t, kHidPathChars> m_hidPath{};     // path of the interface last looked at (the caller's own)
-    PortHandle m_hPort QL_GUARDED_BY(m_linkLock);                                  // the open port
+    std::array<char16_t, kPortNameChars> m_portName
+        QL_GUARDED_BY(m_linkLock){};                              // COM3, USB0, ttyUSB10...; empty until selected
+    std::uint8_t m_useHidLink QL_GUARDED_BY(m_linkLock) = 0;      // 1: the HID link; 0: a COM port
+    std::int32_t m_hidIndex QL_GUARDED_BY(m_linkLock) = 0;        // which matching adapter, from 0
+    std::int32_t m_hidDeviceCount QL_GUARDED_BY(m_linkLock) = 0;  // adapters found by the last listing
+    std::int32_t m_comPortCount QL_GUARDED_BY(m_linkLock) = 0;    // serial ports found by the last listing
+    std::array<char16_t, kHidPathChars> m_hidPath{};  // path of the interface last looked at (the caller's own)
+    PortHandle m_hPort QL_GUARDED_BY(m_linkLock);     // the open port
     std::shared_ptr<platform::IoRecord> m_pOverlapped QL_GUARDED_BY(m_linkLock);  // the record of every read and write
-    ComStat m_comStat QL_GUARDED_BY(m_linkLock);                                   // port status as of the last read
-    std::uint16_t m_inputReportLength QL_GUARDED_BY(m_linkLock) = 0;               // HID report lengths, report ID included
+    ComStat m_comStat QL_GUARDED_BY(m_linkLock);                                  // port status as of the last read
+    std::uint16_t m_inputReportLength QL_GUARDED_BY(m_linkLock) = 0;  // HID report lengths, report ID included
     std::uint16_t m_outputReportLength QL_GUARDED_BY(m_linkLock) = 0;
-    std::unique_ptr<std::uint8_t[]> m_pOutputReport QL_GUARDED_BY(m_linkLock);     // one HID output report
-    std::uint8_t m_hidReportId QL_GUARDED_BY(m_linkLock) = 0;                      // report ID of the next output report
+    std::unique_ptr<std::uint8_t[]> m_pOutputReport QL_GUARDED_BY(m_linkLock);  // one HID output report
+    std::uint8_t m_hidReportId QL_GUARDED_BY(m_linkLock) = 0;                   // report ID of the next output report
 
     // --- Worker ------------------------------------------------------------------------------
 
@@ -167,36 +168,39 @@ public:
     // 1 while the worker is inside a wait, read or write on the port without the lock: the port
     // and its record are not freed meanwhile (written by the worker, under the lock).
     std::atomic<std::uint8_t> m_ioBusy{0};
-    std::uint32_t m_lastRxTick QL_GUARDED_BY(m_linkLock) = 0;  // last protocol machine call; 0: the silence rule is not armed
+    std::uint32_t m_lastRxTick QL_GUARDED_BY(m_linkLock) =
+        0;  // last protocol machine call; 0: the silence rule is not armed
     std::uint32_t m_lastIoTick QL_GUARDED_BY(m_linkLock) = 0;  // last read or write that moved data
 
     // --- Transmit queue, receive buffer and echo (the worker's, and the machines') -----------
 
     std::array<std::uint8_t, kTxBufferSize> m_txBuffer QL_GUARDED_BY(m_linkLock){};  // transmit queue
-    std::int32_t m_txCount QL_GUARDED_BY(m_linkLock) = 0;                           // bytes queued, not yet written
-    std::int32_t m_txOffset QL_GUARDED_BY(m_linkLock) = 0;                          // bytes of the current burst already written
+    std::int32_t m_txCount QL_GUARDED_BY(m_linkLock) = 0;                            // bytes queued, not yet written
+    std::int32_t m_txOffset QL_GUARDED_BY(m_linkLock) = 0;  // bytes of the current burst already written
     std::array<std::uint8_t, kRxBufferSize> m_rxBuffer QL_GUARDED_BY(m_linkLock){};  // the bytes of one read
-    std::uint8_t m_echoCancel QL_GUARDED_BY(m_linkLock) = 0;                        // the line echoes: drop own echo first
-    std::int32_t m_echoPending QL_GUARDED_BY(m_linkLock) = 0;                       // echo bytes still to drop
+    std::uint8_t m_echoCancel QL_GUARDED_BY(m_linkLock) = 0;   // the line echoes: drop own echo first
+    std::int32_t m_echoPending QL_GUARDED_BY(m_linkLock) = 0;  // echo bytes still to drop
     std::array<std::uint8_t, kEchoRingSize> m_echoBytes QL_GUARDED_BY(m_linkLock){};  // which bytes, from m_echoHead
-    std::array<platform::Micros, kEchoRingSize> m_echoDueBy QL_GUARDED_BY(m_linkLock){};  // when each is due at the latest
+    std::array<platform::Micros, kEchoRingSize> m_echoDueBy
+        QL_GUARDED_BY(m_linkLock){};  // when each is due at the latest
     std::int32_t m_echoHead QL_GUARDED_BY(m_linkLock) = 0;
     platform::Micros m_lineFreeAt QL_GUARDED_BY(m_linkLock) = 0;  // when the bytes written so far have crossed the line
-    std::uint8_t m_pauseAfterWrite QL_GUARDED_BY(m_linkLock) = 0;                   // 1: pause 1 ms after every write
-    std::array<char16_t, kMessageChars> m_message QL_GUARDED_BY(m_linkLock){};      // scratch for formatted status lines
+    std::uint8_t m_pauseAfterWrite QL_GUARDED_BY(m_linkLock) = 0;               // 1: pause 1 ms after every write
+    std::array<char16_t, kMessageChars> m_message QL_GUARDED_BY(m_linkLock){};  // scratch for formatted status lines
 
     // --- Protocol state (the worker's; the interface thread's claim takes the link from ModeReady) --
 
     std::atomic<LinkMode> m_mode{ModeOffline};  // written under m_linkLock; read anywhere
     std::int32_t m_step QL_GUARDED_BY(m_linkLock) = 0;
-    std::uint8_t m_identifyPending QL_GUARDED_BY(m_linkLock) = 0;  // the identity query is due
-    std::uint8_t m_fullQuery QL_GUARDED_BY(m_linkLock) = 0;        // a keep-alive reads every record
-    std::uint8_t m_rxByte QL_GUARDED_BY(m_linkLock) = 0;           // the byte being handled
+    std::uint8_t m_identifyPending QL_GUARDED_BY(m_linkLock) = 0;   // the identity query is due
+    std::uint8_t m_fullQuery QL_GUARDED_BY(m_linkLock) = 0;         // a keep-alive reads every record
+    std::uint8_t m_rxByte QL_GUARDED_BY(m_linkLock) = 0;            // the byte being handled
     std::uint8_t* m_pInfoDest QL_GUARDED_BY(m_linkLock) = nullptr;  // record being collected
     std::int32_t m_infoLength QL_GUARDED_BY(m_linkLock) = 0;
     std::int32_t m_infoIndex QL_GUARDED_BY(m_linkLock) = 0;
-    std::int32_t m_recordCount QL_GUARDED_BY(m_linkLock) = 0;      // records announced in this query; 0 until the count arrived
-    std::int32_t m_recordIndex QL_GUARDED_BY(m_linkLock) = 0;      // number, from 1, of the record being received
+    std::int32_t m_recordCount QL_GUARDED_BY(m_linkLock) =
+        0;  // records announced in this query; 0 until the count arrived
+    std::int32_t m_recordIndex QL_GUARDED_BY(m_linkLock) = 0;  // number, from 1, of the record being received
     std::array<std::uint8_t, 3> m_deviceSignature QL_GUARDED_BY(m_linkLock){};  // code byte included
     std::array<std::uint8_t, 3> m_firmwareVersion QL_GUARDED_BY(m_linkLock){};  // code byte included
 
@@ -225,10 +229,10 @@ public:
     // Then the verdict heard, which stands once the line stayed quiet for a moment after it.
     enum class BlockStage : std::uint8_t { Header, BodyQueued, VerdictDue, VerdictHeard };
     BlockStage m_blockStage QL_GUARDED_BY(m_linkLock) = BlockStage::Header;
-    std::uint8_t m_verdict QL_GUARDED_BY(m_linkLock) = 0;              // the verdict heard
+    std::uint8_t m_verdict QL_GUARDED_BY(m_linkLock) = 0;             // the verdict heard
     platform::Micros m_verdictHeardAt QL_GUARDED_BY(m_linkLock) = 0;  // and when
-    std::int32_t m_blockNumber QL_GUARDED_BY(m_linkLock) = 0;   // of the block last taken, from 1
-    std::int32_t m_blockAttempt QL_GUARDED_BY(m_linkLock) = 0;  // sends of that block so far
+    std::int32_t m_blockNumber QL_GUARDED_BY(m_linkLock) = 0;         // of the block last taken, from 1
+    std::int32_t m_blockAttempt QL_GUARDED_BY(m_linkLock) = 0;        // sends of that block so far
     // The last byte the machines were given was a greeting 0x13 that no handshake answered: if
     // the line then falls silent, the device restarted and waits for the answer.
     bool m_unansweredHello QL_GUARDED_BY(m_linkLock) = false;
@@ -314,7 +318,7 @@ private:
     bool ReadyNoticeWanted() QL_REQUIRES(m_linkLock);
     // Device bytes still to come before the machine will answer (the rest of a record).
     std::uint32_t BytesBeforeAnswerLocked() QL_REQUIRES(m_linkLock);
-    void PostReadyNoticeIfDue() QL_REQUIRES(m_linkLock);                              // ModeReady with nothing to read or write
+    void PostReadyNoticeIfDue() QL_REQUIRES(m_linkLock);  // ModeReady with nothing to read or write
     void CheckSilence() QL_REQUIRES(m_linkLock);
     bool OnWorkerThread() const;
     // Runs `wait` without the pass's lock, when a pass holds it, with the port marked busy.
@@ -402,7 +406,7 @@ private:
     // the lock while it waits (false outside a pass: a test calling a port operation directly).
     bool m_inPass QL_GUARDED_BY(m_linkLock) = false;
 
-    std::atomic<bool> m_workerEnded{false};      // the worker loop has returned (or is about to)
-    std::mutex m_threadLock;                     // guards m_hThread and m_workerId
+    std::atomic<bool> m_workerEnded{false};  // the worker loop has returned (or is about to)
+    std::mutex m_threadLock;                 // guards m_hThread and m_workerId
     std::atomic<std::thread::id> m_workerId{};
 };

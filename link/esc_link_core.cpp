@@ -8,7 +8,9 @@
 ESCLink::ESCLink() : ESCLink(platform::DefaultServices()) {}
 
 ESCLink::ESCLink(const platform::Services& services)
-    : m_pClock(services.clock), m_pSerialPorts(services.serialPorts), m_pHidBus(services.hidBus),
+    : m_pClock(services.clock),
+      m_pSerialPorts(services.serialPorts),
+      m_pHidBus(services.hidBus),
       m_pThreads(services.threads != nullptr ? services.threads : &platform::SystemThreads()),
       m_pFiles(services.files != nullptr ? services.files : &platform::SystemFiles()),
       m_pResources(services.resources != nullptr ? services.resources : &platform::ProgramResources()) {

@@ -122,7 +122,8 @@ std::uint32_t ESCLink::WriteHidPort(const std::uint8_t* bytes) {
     auto* report = m_pOutputReport.get();
     std::memset(report, 0, m_outputReportLength);
     report[0] = m_hidReportId;
-    const int payload = std::min({m_outputReportLength - kReportHeaderLength, static_cast<int>(m_txCount), kMaxReportPayload});
+    const int payload =
+        std::min({m_outputReportLength - kReportHeaderLength, static_cast<int>(m_txCount), kMaxReportPayload});
     report[1] = static_cast<std::uint8_t>(payload);
     std::memcpy(report + kReportHeaderLength, bytes, static_cast<std::size_t>(payload));
     // Waited for without the lock; the report buffer is the worker's while the write is under way.

@@ -132,7 +132,8 @@ std::uint32_t ESCLink::WriteComPort(const std::uint8_t* bytes) {
 
 void ESCLink::FinishWrite(const std::uint8_t* bytes, std::uint32_t count) {
     if (m_pWireTap != nullptr) {
-        m_pWireTap->OnWire(LinkWireTap::Direction::Out, Clock().Microseconds(), bytes, static_cast<int>(count), nullptr);
+        m_pWireTap->OnWire(LinkWireTap::Direction::Out, Clock().Microseconds(), bytes, static_cast<int>(count),
+                           nullptr);
     }
     // The pauses after a burst and after a refused block hold back the next write; the worker
     // reads meanwhile.

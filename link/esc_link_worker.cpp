@@ -59,8 +59,10 @@ platform::Micros ESCLink::TimeToWorkLocked() {
             // The ready notice wakes the worker while its repeats are still frequent; at the
             // longest interval it goes along with the keep-alive's wake-up instead.
             if (ReadyNoticeWanted() && !(m_readyNoticePosted && m_readyNoticeIntervalMs >= kReadyNoticeLongestMs)) {
-                const platform::Micros repeat = m_readyNoticePosted ? m_readyNoticeAt + m_readyNoticeIntervalMs * 1000ULL : 0;
-                next.Earliest(at(std::max<platform::Micros>(repeat, m_lastPostAt.load() + kReadyNoticeRepeatMs * 1000ULL)));
+                const platform::Micros repeat =
+                    m_readyNoticePosted ? m_readyNoticeAt + m_readyNoticeIntervalMs * 1000ULL : 0;
+                next.Earliest(
+                    at(std::max<platform::Micros>(repeat, m_lastPostAt.load() + kReadyNoticeRepeatMs * 1000ULL)));
             }
             break;
         case ModeConnect:
@@ -70,7 +72,8 @@ platform::Micros ESCLink::TimeToWorkLocked() {
         case ModeKeepAlive:
             // The silence rule: due once more than the limit has passed since the last machine
             // call (at once when the tick count wrapped, which restarts the count).
-            if (m_lastRxTick != 0) next.Earliest(inTicks(platform::MsUntilMoreThan(m_lastRxTick, kSilenceLimitMs, now)));
+            if (m_lastRxTick != 0)
+                next.Earliest(inTicks(platform::MsUntilMoreThan(m_lastRxTick, kSilenceLimitMs, now)));
             // A verdict heard stands once the line stayed quiet after it.
             if (m_blockStage == BlockStage::VerdictHeard) next.Earliest(at(VerdictStandsAt()));
             break;
@@ -118,7 +121,8 @@ void ESCLink::WaitForWorkLocked() {
         // No port, or one that cannot be waited on (hung up, gone): only a wake-up or the next
         // deadline gives the worker work.
         const platform::Micros waited = Clock().Microseconds() - start;
-        if (waited < timeout) Clock().Wait(m_wakeSignal, timeout == platform::kForever ? timeout : timeout - waited, since);
+        if (waited < timeout)
+            Clock().Wait(m_wakeSignal, timeout == platform::kForever ? timeout : timeout - waited, since);
     }
     m_linkLock.lock();
     m_waitingOnPort = false;

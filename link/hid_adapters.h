@@ -14,7 +14,7 @@
 #include <vector>
 
 struct HidAdapterVisit {
-    platform::HidInterfaceDetails details;       // path, and what the bus tells of it
+    platform::HidInterfaceDetails details;        // path, and what the bus tells of it
     std::unique_ptr<platform::HidDevice> device;  // open; null when it could not be opened
     platform::OpenError error;                    // why not
 };

@@ -68,9 +68,9 @@ enum ReadStep : std::int32_t {
 };
 
 // HID report IDs.
-inline constexpr std::uint8_t HidReportData = 1;    // PC to adapter: data for the device
-inline constexpr std::uint8_t HidReportInput = 2;   // adapter to PC: data from the device
-inline constexpr std::uint8_t HidReportSetup = 3;   // PC to adapter: the set-up report
+inline constexpr std::uint8_t HidReportData = 1;   // PC to adapter: data for the device
+inline constexpr std::uint8_t HidReportInput = 2;  // adapter to PC: data from the device
+inline constexpr std::uint8_t HidReportSetup = 3;  // PC to adapter: the set-up report
 
 // The HID link adapter.
 inline constexpr std::uint16_t HidLinkVendorId = 0x10C4;
@@ -80,42 +80,43 @@ inline constexpr std::uint16_t HidLinkProductId = 0x82FC;
 inline constexpr int kTxBufferSize = 640;
 inline constexpr int kRxBufferSize = 1024;
 inline constexpr int kEchoRingSize = 2 * kTxBufferSize;  // written bytes whose echo is still to come
-inline constexpr int kListedPortNameChars = 8;  // a port list entry: 7 characters and the terminator
-inline constexpr int kPortNameChars = 260;      // a port the caller names (a device path) and the terminator
+inline constexpr int kListedPortNameChars = 8;           // a port list entry: 7 characters and the terminator
+inline constexpr int kPortNameChars = 260;               // a port the caller names (a device path) and the terminator
 inline constexpr int kHidPathChars = 260;
 inline constexpr int kMessageChars = 128;
 inline constexpr int kMaxHidInterfaces = 64;
-inline constexpr int kMinOutputReportLength = 3;    // report ID, length byte, one payload byte
-inline constexpr int kMaxReportPayload = 255;       // what the length byte can state
-inline constexpr int kRecordLength = 3;             // code byte and two data bytes
-inline constexpr int kReportHeaderLength = 2;       // a HID report's ID and length bytes
-inline constexpr int kWriteHeaderLength = 3;        // the write command and block bytes 0 and 1
-inline constexpr int kBlockHeaderBytes = 2;         // block bytes sent one at a time, before the body
-inline constexpr int kBlockRetries = 3;             // sends of a refused block after the first
-inline constexpr int kQueryRepeats = 3;             // identity queries asked again after a disturbed answer
+inline constexpr int kMinOutputReportLength = 3;  // report ID, length byte, one payload byte
+inline constexpr int kMaxReportPayload = 255;     // what the length byte can state
+inline constexpr int kRecordLength = 3;           // code byte and two data bytes
+inline constexpr int kReportHeaderLength = 2;     // a HID report's ID and length bytes
+inline constexpr int kWriteHeaderLength = 3;      // the write command and block bytes 0 and 1
+inline constexpr int kBlockHeaderBytes = 2;       // block bytes sent one at a time, before the body
+inline constexpr int kBlockRetries = 3;           // sends of a refused block after the first
+inline constexpr int kQueryRepeats = 3;           // identity queries asked again after a disturbed answer
 
 // Time limits and pauses, in milliseconds.
-inline constexpr std::uint32_t kSilenceLimitMs = 1000;    // more than this without a machine call: off line
-inline constexpr std::uint32_t kKeepAliveIdleMs = 1000;   // more than this without port traffic: keep-alive
-inline constexpr std::uint32_t kBurstPauseMs = 1;         // after a write of more than 2 bytes, and after refusals
+inline constexpr std::uint32_t kSilenceLimitMs = 1000;   // more than this without a machine call: off line
+inline constexpr std::uint32_t kKeepAliveIdleMs = 1000;  // more than this without port traffic: keep-alive
+inline constexpr std::uint32_t kBurstPauseMs = 1;        // after a write of more than 2 bytes, and after refusals
 inline constexpr std::uint32_t kHidOpenAttempts = 15;
 inline constexpr std::uint32_t kHidOpenRetryMs = 200;
 inline constexpr std::uint32_t kHidWriteWaitMs = 150;
-inline constexpr std::uint32_t kComWriteSlackMs = 100;    // the write limit beyond the bytes' line time
+inline constexpr std::uint32_t kComWriteSlackMs = 100;  // the write limit beyond the bytes' line time
 inline constexpr std::uint32_t kComBaudRate = 19200;
-inline constexpr std::uint32_t kComBitsPerChar = 10;      // start, 8 data, stop
+inline constexpr std::uint32_t kComBitsPerChar = 10;  // start, 8 data, stop
 inline constexpr std::uint32_t kComQueueBytes = 1024;
 // A byte's time on the device's line (the COM port's, and the HID link adapter's own), rounded up.
-inline constexpr std::uint64_t kLineMicrosPerByte = (kComBitsPerChar * 1'000'000ULL + kComBaudRate - 1) / kComBaudRate;     // driver queues for input and output
+inline constexpr std::uint64_t kLineMicrosPerByte =
+    (kComBitsPerChar * 1'000'000ULL + kComBaudRate - 1) / kComBaudRate;  // driver queues for input and output
 inline constexpr std::uint32_t kWorkerStopLimitMs = 1000;
 inline constexpr std::uint32_t kClaimLimitMs = 500;
-inline constexpr std::uint32_t kReadyNoticeRepeatMs = 50;    // the ready notice again while Update stays disabled,
+inline constexpr std::uint32_t kReadyNoticeRepeatMs = 50;     // the ready notice again while Update stays disabled,
 inline constexpr std::uint32_t kReadyNoticeLongestMs = 1000;  // at twice the interval each time, up to this
-inline constexpr std::uint32_t kGreetingReplyMs = 100;   // a greeting's answer gets its 0xFA within this
-inline constexpr std::uint32_t kVerdictSettleMs = 3;      // a verdict stands when nothing follows it within this
-inline constexpr std::uint32_t kEchoSlackMs = 50;         // an echo comes back within its line time and this
-inline constexpr std::uint32_t kWriteRetryMs = 10;        // after a write that sent nothing, before the next try
-inline constexpr std::uint32_t kBlockRetryMs = 10;        // after a block buffer that could not be had
+inline constexpr std::uint32_t kGreetingReplyMs = 100;        // a greeting's answer gets its 0xFA within this
+inline constexpr std::uint32_t kVerdictSettleMs = 3;          // a verdict stands when nothing follows it within this
+inline constexpr std::uint32_t kEchoSlackMs = 50;             // an echo comes back within its line time and this
+inline constexpr std::uint32_t kWriteRetryMs = 10;            // after a write that sent nothing, before the next try
+inline constexpr std::uint32_t kBlockRetryMs = 10;            // after a block buffer that could not be had
 
 // Exit codes of the worker thread.
 inline constexpr std::uint32_t kWorkerExitNormal = 0;

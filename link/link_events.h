@@ -27,10 +27,10 @@ struct LinkEvent {
         Failed,         // the device kept refusing `block`
     };
     Kind kind = Kind::BlockStarted;
-    int block = 0;    // from 1
-    int blocks = 0;   // in the image
-    int attempt = 0;  // from 1; BlockStarted only
-    platform::OpenError openError;             // PortNotOpened
+    int block = 0;                            // from 1
+    int blocks = 0;                           // in the image
+    int attempt = 0;                          // from 1; BlockStarted only
+    platform::OpenError openError;            // PortNotOpened
     std::array<std::uint8_t, 2> signature{};  // Identified, Unsupported: model and family
     std::array<std::uint8_t, 2> version{};    // Identified, Unsupported: the version record's two bytes
 };

@@ -59,17 +59,28 @@ UpgradeFileLayout CheckUpgradeFile(std::uint64_t fileSize, const std::uint8_t* h
 
 std::u16string_view DescribeUpgradeFileCheck(UpgradeFileCheck check) {
     switch (check) {
-        case UpgradeFileCheck::Valid: return u"the file is a valid upgrade file";
-        case UpgradeFileCheck::Empty: return u"the file is empty";
-        case UpgradeFileCheck::TooLarge: return u"the file is 4 GiB or larger";
-        case UpgradeFileCheck::Truncated: return u"the file is too short to hold its block size and header length";
-        case UpgradeFileCheck::BlockSizeZero: return u"its block size is 0";
-        case UpgradeFileCheck::BlockSizeUnusable: return u"its block size is outside 2 to 642 bytes, which the device link cannot send";
-        case UpgradeFileCheck::ShorterThanBlock: return u"the file is shorter than one block";
-        case UpgradeFileCheck::HeaderTooShort: return u"its header length is below 4 bytes";
-        case UpgradeFileCheck::HeaderBeyondFile: return u"its header length is greater than the file";
-        case UpgradeFileCheck::NotWholeBlocks: return u"its block data is not a whole number of blocks";
-        case UpgradeFileCheck::ImageTooLong: return u"its block data is longer than 65,535 bytes";
+        case UpgradeFileCheck::Valid:
+            return u"the file is a valid upgrade file";
+        case UpgradeFileCheck::Empty:
+            return u"the file is empty";
+        case UpgradeFileCheck::TooLarge:
+            return u"the file is 4 GiB or larger";
+        case UpgradeFileCheck::Truncated:
+            return u"the file is too short to hold its block size and header length";
+        case UpgradeFileCheck::BlockSizeZero:
+            return u"its block size is 0";
+        case UpgradeFileCheck::BlockSizeUnusable:
+            return u"its block size is outside 2 to 642 bytes, which the device link cannot send";
+        case UpgradeFileCheck::ShorterThanBlock:
+            return u"the file is shorter than one block";
+        case UpgradeFileCheck::HeaderTooShort:
+            return u"its header length is below 4 bytes";
+        case UpgradeFileCheck::HeaderBeyondFile:
+            return u"its header length is greater than the file";
+        case UpgradeFileCheck::NotWholeBlocks:
+            return u"its block data is not a whole number of blocks";
+        case UpgradeFileCheck::ImageTooLong:
+            return u"its block data is longer than 65,535 bytes";
     }
     return u"the file is not a valid upgrade file";
 }

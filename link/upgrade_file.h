@@ -16,9 +16,9 @@ inline constexpr std::uint32_t kFixedHeaderLength = 4;
 // What a file's size and first four bytes say about it.
 enum class UpgradeFileCheck {
     Valid,
-    Empty,              // no bytes at all
-    TooLarge,           // 4 GiB or more
-    Truncated,          // too short to hold the block size and header length
+    Empty,      // no bytes at all
+    TooLarge,   // 4 GiB or more
+    Truncated,  // too short to hold the block size and header length
     BlockSizeZero,
     BlockSizeUnusable,  // below 2 or above 642: the link cannot send such blocks
     ShorterThanBlock,   // the file is shorter than one block

@@ -72,7 +72,7 @@ public:
     virtual int AddString(std::u16string_view line);
     // LB_DELETESTRING: returns the number of lines left, or LB_ERR for a bad index.
     virtual int DeleteString(int index);
-    int GetAnchorIndex() const;           // LB_GETANCHORINDEX
+    int GetAnchorIndex() const;              // LB_GETANCHORINDEX
     virtual void SetAnchorIndex(int index);  // LB_SETANCHORINDEX
     int GetCount() const;
     std::vector<std::u16string> Lines() const;
@@ -90,12 +90,12 @@ private:
 class CComboBox : public CWnd {
 public:
     virtual int AddString(std::u16string_view entry);  // CB_ADDSTRING: returns the index it went to
-    virtual int DeleteString(int index);                // CB_DELETESTRING: entries left, or CB_ERR
-    int GetCount() const;                               // CB_GETCOUNT
+    virtual int DeleteString(int index);               // CB_DELETESTRING: entries left, or CB_ERR
+    int GetCount() const;                              // CB_GETCOUNT
     // CB_SELECTSTRING: selects the first entry after `startAfter` (-1: from the top) that begins
     // with `prefix`, without regard to case; returns its index or CB_ERR (selection unchanged).
     virtual int SelectString(int startAfter, std::u16string_view prefix);
-    int GetCurSel() const;                              // CB_GETCURSEL: CB_ERR when none
+    int GetCurSel() const;  // CB_GETCURSEL: CB_ERR when none
     virtual int SetCurSel(int index);
     // CB_GETLBTEXT; empty for a bad index.
     std::u16string GetLBText(int index) const;
@@ -109,7 +109,7 @@ private:
 class CProgressCtrl : public CWnd {
 public:
     virtual void SetRange(std::uint16_t lower, std::uint16_t upper);  // PBM_SETRANGE
-    virtual void SetPos(int position);                                 // PBM_SETPOS
+    virtual void SetPos(int position);                                // PBM_SETPOS
     int GetPos() const;
     int GetRangeLower() const;
     int GetRangeUpper() const;

@@ -34,9 +34,9 @@ inline constexpr std::uint32_t ODS_CHECKED = 0x0008;
 
 struct DrawItemStruct {
     Canvas& canvas;
-    Rect rcItem;            // the control's rectangle on `canvas`
+    Rect rcItem;  // the control's rectangle on `canvas`
     std::uint32_t itemState;
-    const Font* font;       // the control's font
+    const Font* font;  // the control's font
 };
 
 // The logic of an owner-drawn child window (the skin's buttons).

@@ -58,7 +58,7 @@ public:
 struct HidInterfaceDetails {
     std::u16string path;
     std::uint16_t vendorId = 0, productId = 0;  // 0: not known without opening it
-    std::u16string serialNumber;                 // empty when not known
+    std::u16string serialNumber;                // empty when not known
     std::u16string product;
 };
 

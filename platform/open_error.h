@@ -26,12 +26,18 @@ struct OpenError {
 // "cannot be opened".
 inline const char* OpenFailureText(OpenFailure reason) {
     switch (reason) {
-        case OpenFailure::None: return "opened";
-        case OpenFailure::NotFound: return "not found";
-        case OpenFailure::PermissionDenied: return "permission denied";
-        case OpenFailure::Busy: return "busy";
-        case OpenFailure::NotSerial: return "not a serial port";
-        case OpenFailure::Other: break;
+        case OpenFailure::None:
+            return "opened";
+        case OpenFailure::NotFound:
+            return "not found";
+        case OpenFailure::PermissionDenied:
+            return "permission denied";
+        case OpenFailure::Busy:
+            return "busy";
+        case OpenFailure::NotSerial:
+            return "not a serial port";
+        case OpenFailure::Other:
+            break;
     }
     return "cannot be opened";
 }

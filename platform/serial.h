@@ -86,14 +86,14 @@ public:
 // What is known of a serial port without opening it, for a listing. Texts are UTF-8; a field the
 // system does not tell stays empty (0 for the USB IDs).
 struct SerialPortDetails {
-    std::u16string name;              // as Open takes it
-    std::string devicePath;           // "/dev/ttyUSB0", "\\.\COM3"
-    std::string driver;               // kernel driver or Windows service, when known
-    std::uint16_t usbVendorId = 0;    // 0 when not a USB device or not known
+    std::u16string name;            // as Open takes it
+    std::string devicePath;         // "/dev/ttyUSB0", "\\.\COM3"
+    std::string driver;             // kernel driver or Windows service, when known
+    std::uint16_t usbVendorId = 0;  // 0 when not a USB device or not known
     std::uint16_t usbProductId = 0;
-    std::string serialNumber;         // USB serial number, when known
+    std::string serialNumber;  // USB serial number, when known
     std::string manufacturer, product;
-    std::vector<std::string> links;   // /dev/serial/by-id/... and by-path names that point at it
+    std::vector<std::string> links;  // /dev/serial/by-id/... and by-path names that point at it
 };
 
 class SerialPortProvider {

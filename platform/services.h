@@ -14,9 +14,9 @@ struct Services {
     Clock* clock = nullptr;
     SerialPortProvider* serialPorts = nullptr;
     HidBus* hidBus = nullptr;
-    ThreadFactory* threads = nullptr;      // null: real threads
-    FileSystem* files = nullptr;           // null: the machine's files
-    ResourceSource* resources = nullptr;   // null: the program's own resources
+    ThreadFactory* threads = nullptr;     // null: real threads
+    FileSystem* files = nullptr;          // null: the machine's files
+    ResourceSource* resources = nullptr;  // null: the program's own resources
 };
 
 // The machine's serial ports and HID bus, as the backend finds them.

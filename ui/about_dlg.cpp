@@ -18,8 +18,8 @@ bool CAboutDlg::OnInitDialog(platform::DialogHost& host) {
     // command when clicked, as every button of the hosts does.
     if (const DialogControl* ok = DefaultButton(AboutBoxTemplate())) {
         m_okButton.SetWindowText(ok->text);
-        m_pOkWindow = host.CreateChild(platform::ChildKind::OwnerDrawButton, ok->id, kAboutOkPlace, m_okButton,
-                                       &m_okButton);
+        m_pOkWindow =
+            host.CreateChild(platform::ChildKind::OwnerDrawButton, ok->id, kAboutOkPlace, m_okButton, &m_okButton);
         if (m_pOkWindow != nullptr) m_pOkWindow->SetFont(m_font.get());
     }
     return true;

@@ -9,9 +9,9 @@
 enum class ControlKind : std::uint8_t { PushButton, ComboBox, StaticText, ProgressBar, ListBox };
 
 // Control styles that matter to the controls' state.
-inline constexpr std::uint32_t kStyleDisabled = 0x08000000;  // WS_DISABLED
-inline constexpr std::uint32_t kStyleVisible = 0x10000000;   // WS_VISIBLE
-inline constexpr std::uint32_t kStyleDefaultButton = 0x0001; // BS_DEFPUSHBUTTON
+inline constexpr std::uint32_t kStyleDisabled = 0x08000000;   // WS_DISABLED
+inline constexpr std::uint32_t kStyleVisible = 0x10000000;    // WS_VISIBLE
+inline constexpr std::uint32_t kStyleDefaultButton = 0x0001;  // BS_DEFPUSHBUTTON
 
 struct DialogControl {
     int id;
@@ -23,7 +23,7 @@ struct DialogControl {
 struct DialogTemplate {
     int id;
     std::u16string_view caption;
-    int widthDlu;   // dialog units
+    int widthDlu;  // dialog units
     int heightDlu;
     std::span<const DialogControl> controls;
 };

@@ -39,7 +39,7 @@ public:
     // The families found in "Arial.ttf"; null while there is none. When set, element 0 exists.
     std::unique_ptr<FontFamily[]> m_pFontFamilies;
 
-    UiServices m_services;  // given by the program before InitInstance
+    UiServices m_services;   // given by the program before InitInstance
     int m_windowResult = 0;  // what the main window's modal run returned; negative: it did not run
 };
 

@@ -54,8 +54,8 @@ void CQueloLinkDlg::BindControls() {
     ApplyTemplate(m_readButton, IDC_READ);
     ApplyTemplate(m_downloadButton, IDC_DOWNLOAD);
     // Of the template's controls only the progress bar is shown; the others hold state only.
-    m_pProgressWindow = m_pHost->CreateChild(platform::ChildKind::ProgressBar, IDC_PROGRESS, kProgressPlace,
-                                             m_progress, nullptr);
+    m_pProgressWindow =
+        m_pHost->CreateChild(platform::ChildKind::ProgressBar, IDC_PROGRESS, kProgressPlace, m_progress, nullptr);
 }
 
 bool CQueloLinkDlg::OnInitDialog(platform::DialogHost& host) {
@@ -153,30 +153,44 @@ void CQueloLinkDlg::OnCommand(int id, int notification) {
     // (it would end an update the first click had started).
     if (id != IDC_PORT && notification != BN_CLICKED) return;
     switch (id) {
-    case IDC_SKIN_CLOSE: m_pHost->Handle().PostMessage(platform::WM_CLOSE, 0, 0); break;
-    case IDC_SKIN_MINIMIZE: m_pHost->Minimize(); break;
-    case IDC_SKIN_UPDATE: OnUpdateCommand(); break;
-    case IDC_RESET:
-        m_downloadButton.EnableWindow(false);
-        if (theLink != nullptr && theLink->ResetLink()) theLink->OpenPort();
-        break;
-    case IDC_EXIT: OnClose(); break;
-    case IDC_READ:
-        if (theLink != nullptr) theLink->StartRead();
-        break;
-    case IDC_UPGRADE: break;
-    case IDC_DOWNLOAD:
-        if (theLink != nullptr) theLink->StartDownload();
-        break;
-    case IDC_FILE: OnBnClickedFile(); break;
-    case IDC_PORT:
-        if (notification == CBN_SELENDOK) OnCbnSelendokPort();
-        if (notification == CBN_DROPDOWN) OnCbnDropdownPort();
-        break;
-    // The dialog's own OK and Cancel end it; they go through the close, so the link is stopped.
-    case platform::IDOK:
-    case platform::IDCANCEL: OnClose(); break;
-    default: break;
+        case IDC_SKIN_CLOSE:
+            m_pHost->Handle().PostMessage(platform::WM_CLOSE, 0, 0);
+            break;
+        case IDC_SKIN_MINIMIZE:
+            m_pHost->Minimize();
+            break;
+        case IDC_SKIN_UPDATE:
+            OnUpdateCommand();
+            break;
+        case IDC_RESET:
+            m_downloadButton.EnableWindow(false);
+            if (theLink != nullptr && theLink->ResetLink()) theLink->OpenPort();
+            break;
+        case IDC_EXIT:
+            OnClose();
+            break;
+        case IDC_READ:
+            if (theLink != nullptr) theLink->StartRead();
+            break;
+        case IDC_UPGRADE:
+            break;
+        case IDC_DOWNLOAD:
+            if (theLink != nullptr) theLink->StartDownload();
+            break;
+        case IDC_FILE:
+            OnBnClickedFile();
+            break;
+        case IDC_PORT:
+            if (notification == CBN_SELENDOK) OnCbnSelendokPort();
+            if (notification == CBN_DROPDOWN) OnCbnDropdownPort();
+            break;
+        // The dialog's own OK and Cancel end it; they go through the close, so the link is stopped.
+        case platform::IDOK:
+        case platform::IDCANCEL:
+            OnClose();
+            break;
+        default:
+            break;
     }
 }
 

@@ -40,8 +40,9 @@ void CQueloLinkDlg::PaintTexts(platform::Canvas& canvas) {
 
 void CQueloLinkDlg::OnPaint(platform::Canvas& paint) {
     if (m_pHost != nullptr && m_pHost->IsMinimized()) {
-        if (m_hIcon) paint.DrawImage(*m_hIcon, (paint.Width() - m_hIcon->Width() + 1) / 2,
-                                     (paint.Height() - m_hIcon->Height() + 1) / 2);
+        if (m_hIcon)
+            paint.DrawImage(*m_hIcon, (paint.Width() - m_hIcon->Width() + 1) / 2,
+                            (paint.Height() - m_hIcon->Height() + 1) / 2);
         return;
     }
     if (m_services.graphics == nullptr) return;

@@ -10,7 +10,7 @@ struct LayerRow {
     std::int32_t resourceId;
     std::int32_t x;
     std::int32_t y;
-    bool lampFlag;        // the layer depends on m_connected
+    bool lampFlag;  // the layer depends on m_connected
     std::uint8_t flagValue;
 };
 
@@ -23,9 +23,9 @@ constexpr std::array<LayerRow, 10> kLayerTable{{
     {141, 8, 40, false, 0},    // main panel
     {kLampOnImage, 32, 298, true, 1},
     {kLampOffImage, 32, 298, true, 0},
-    {154, 32, 9, false, 0},    // brand logo on the title bar
-    {155, 408, 64, false, 0},  // small white brand logo on the panel
-    {156, 160, 145, false, 0}, // PCU wordmark on the yellow field
+    {154, 32, 9, false, 0},     // brand logo on the title bar
+    {155, 408, 64, false, 0},   // small white brand logo on the panel
+    {156, 160, 145, false, 0},  // PCU wordmark on the yellow field
 }};
 
 struct ButtonRow {

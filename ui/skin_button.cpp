@@ -27,8 +27,7 @@ std::unique_ptr<CGdiPlusBitmapResource> CSkinButton::LoadOne(std::uint16_t id) {
     return holder;
 }
 
-void CSkinButton::LoadImages(std::uint16_t normal, std::uint16_t pressed, std::uint16_t disabled,
-                             std::uint16_t hover) {
+void CSkinButton::LoadImages(std::uint16_t normal, std::uint16_t pressed, std::uint16_t disabled, std::uint16_t hover) {
     m_pNormalImage = LoadOne(normal);
     m_pPressedImage = LoadOne(pressed);
     m_pDisabledImage = LoadOne(disabled);
@@ -98,9 +97,9 @@ void CSkinButton::OnMouseLeave() {
 }
 
 std::unique_ptr<CSkinButton> CreateSkinButton(int x, int y, platform::DialogHost& parent, int command,
-                                              std::uint16_t normal, std::uint16_t pressed,
-                                              std::uint16_t disabled, std::uint16_t hover,
-                                              platform::Graphics& graphics, platform::ResourceSource& resources) {
+                                              std::uint16_t normal, std::uint16_t pressed, std::uint16_t disabled,
+                                              std::uint16_t hover, platform::Graphics& graphics,
+                                              platform::ResourceSource& resources) {
     auto button = std::make_unique<CSkinButton>(graphics, resources);
     button->Create(parent, {x, y, 0, 0}, command);
     button->LoadImages(normal, pressed, disabled, hover);

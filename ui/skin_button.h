@@ -57,6 +57,6 @@ private:
 
 // Makes a skin button at `point` of `parent` with its command and images; the caller owns it.
 std::unique_ptr<CSkinButton> CreateSkinButton(int x, int y, platform::DialogHost& parent, int command,
-                                              std::uint16_t normal, std::uint16_t pressed,
-                                              std::uint16_t disabled, std::uint16_t hover,
-                                              platform::Graphics& graphics, platform::ResourceSource& resources);
+                                              std::uint16_t normal, std::uint16_t pressed, std::uint16_t disabled,
+                                              std::uint16_t hover, platform::Graphics& graphics,
+                                              platform::ResourceSource& resources);

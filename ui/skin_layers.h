@@ -14,7 +14,7 @@ struct _tag_UI_ImageStruct {
     std::int32_t resourceId = 0;               // PNG resource, used as a 16-bit identifier
     std::int32_t x = 0;                        // top-left corner in client pixels
     std::int32_t y = 0;
-    std::uint8_t* pFlag = nullptr;             // display flag the layer depends on, or null
+    std::uint8_t* pFlag = nullptr;  // display flag the layer depends on, or null
     std::uint8_t flagValue = 0;
     bool (*pfnTest)(const std::uint8_t*, std::uint8_t) = nullptr;
     std::int32_t reserved1 = 0;

@@ -6,9 +6,7 @@ namespace platform {
 
 namespace {
 
-char16_t FoldCase(char16_t c) {
-    return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - u'a' + u'A') : c;
-}
+char16_t FoldCase(char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - u'a' + u'A') : c; }
 
 // Case-insensitive ordering of entry texts, as a sorted combo box compares them.
 bool LessIgnoringCase(std::u16string_view a, std::u16string_view b) {

@@ -78,10 +78,17 @@ private:
     bool ApplyMain(std::uint8_t tag) {
         std::size_t kind = kKindCount;
         switch (tag) {
-            case kTagInput: kind = kInput; break;
-            case kTagOutput: kind = kOutput; break;
-            case kTagFeature: kind = kFeature; break;
-            default: return true;  // collections
+            case kTagInput:
+                kind = kInput;
+                break;
+            case kTagOutput:
+                kind = kOutput;
+                break;
+            case kTagFeature:
+                kind = kFeature;
+                break;
+            default:
+                return true;  // collections
         }
         std::uint64_t& bits = m_bits[kind][m_state.reportId];
         bits += static_cast<std::uint64_t>(m_state.reportSize) * m_state.reportCount;
@@ -90,8 +97,12 @@ private:
 
     bool ApplyGlobal(std::uint8_t tag, std::uint32_t value) {
         switch (tag) {
-            case kTagReportSize: m_state.reportSize = value; return true;
-            case kTagReportCount: m_state.reportCount = value; return true;
+            case kTagReportSize:
+                m_state.reportSize = value;
+                return true;
+            case kTagReportCount:
+                m_state.reportCount = value;
+                return true;
             case kTagReportId:
                 if (value == 0 || value >= kReportIdCount) {
                     return false;
@@ -112,7 +123,8 @@ private:
                 m_state = m_stack.back();
                 m_stack.pop_back();
                 return true;
-            default: return true;
+            default:
+                return true;
         }
     }
 

@@ -154,8 +154,12 @@ class PosixHidDevice final : public HidDevice {
 public:
     PosixHidDevice(std::shared_ptr<OpenHidNode> node, std::unique_ptr<HidDeviceWriter> writer,
                    const OpenedDevice& opened)
-        : m_node(std::move(node)), m_device(m_node->Device()), m_writer(std::move(writer)),
-          m_attributes(opened.attributes), m_lengths(opened.lengths), m_held(kMaxInputReportBytes),
+        : m_node(std::move(node)),
+          m_device(m_node->Device()),
+          m_writer(std::move(writer)),
+          m_attributes(opened.attributes),
+          m_lengths(opened.lengths),
+          m_held(kMaxInputReportBytes),
           m_scrap(kMaxInputReportBytes) {}
 
     PosixHidDevice(const PosixHidDevice&) = delete;
@@ -220,11 +224,17 @@ public:
                 return WaitResult::Failed;
             }
             switch (SleepOnDoorbell(m_node->NodeFd(), *own, Left(start, timeout))) {
-                case Rang::Node: break;
-                case Rang::Woken: return WaitResult::Woken;
-                case Rang::TimedOut: return WaitResult::TimedOut;
-                case Rang::NodeGone: m_failed = true; return WaitResult::Failed;
-                case Rang::Failed: return WaitResult::Failed;
+                case Rang::Node:
+                    break;
+                case Rang::Woken:
+                    return WaitResult::Woken;
+                case Rang::TimedOut:
+                    return WaitResult::TimedOut;
+                case Rang::NodeGone:
+                    m_failed = true;
+                    return WaitResult::Failed;
+                case Rang::Failed:
+                    return WaitResult::Failed;
             }
         }
     }
@@ -295,7 +305,8 @@ private:
         if (timeout == kForever) {
             return kForever;
         }
-        const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
         const auto done = static_cast<Micros>(std::max<std::int64_t>(elapsed.count(), 0));
         return done >= timeout ? 0 : timeout - done;
     }
@@ -322,11 +333,15 @@ private:
                 return WaitResult::Ready;
             }
             switch (SleepOnDoorbell(m_writer->DoneFd(), record, Left(start, timeout))) {
-                case Rang::Node: break;
-                case Rang::Woken: return WaitResult::Woken;
-                case Rang::TimedOut: return WaitResult::TimedOut;
+                case Rang::Node:
+                    break;
+                case Rang::Woken:
+                    return WaitResult::Woken;
+                case Rang::TimedOut:
+                    return WaitResult::TimedOut;
                 case Rang::NodeGone:
-                case Rang::Failed: return WaitResult::Failed;
+                case Rang::Failed:
+                    return WaitResult::Failed;
             }
         }
     }
@@ -396,8 +411,9 @@ std::vector<HidInterfaceDetails> EnumeratedInterfaces() {
     hid_free_enumeration(devices);
     // Sorted by the paths' bytes, as before they were UTF-16; the first entry of a path is kept.
     std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    found.erase(std::unique(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
-                found.end());
+    found.erase(
+        std::unique(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+        found.end());
     for (auto& entry : found) {
         interfaces.push_back(std::move(entry.second));
     }

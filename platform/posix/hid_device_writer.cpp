@@ -14,10 +14,10 @@ namespace platform::posix {
 
 struct HidDeviceWriter::Shared {
     enum class State : std::uint8_t {
-        Idle,      // no write, or its result was taken
-        Handed,    // a report waits for the thread to begin writing it
-        Writing,   // the thread is in hid_write
-        Ended,     // the result waits to be taken; `done` is raised
+        Idle,     // no write, or its result was taken
+        Handed,   // a report waits for the thread to begin writing it
+        Writing,  // the thread is in hid_write
+        Ended,    // the result waits to be taken; `done` is raised
     };
 
     explicit Shared(std::shared_ptr<OpenHidNode> opened) : node(std::move(opened)) {}
@@ -26,10 +26,10 @@ struct HidDeviceWriter::Shared {
     WakeCounter done;
     std::mutex lock;
     std::condition_variable changed;
-    State state = State::Idle;          // guarded by `lock`
-    bool closing = false;               // guarded by `lock`: the device has let go of the writer
-    std::vector<std::uint8_t> report;   // the thread's alone while Writing
-    int result = 0;                     // guarded by `lock`
+    State state = State::Idle;         // guarded by `lock`
+    bool closing = false;              // guarded by `lock`: the device has let go of the writer
+    std::vector<std::uint8_t> report;  // the thread's alone while Writing
+    int result = 0;                    // guarded by `lock`
 };
 
 std::unique_ptr<HidDeviceWriter> HidDeviceWriter::Create(std::shared_ptr<OpenHidNode> node) {

@@ -16,7 +16,8 @@ int g_writeEnd = -1;
 void OnSignal(int) {
     const int saved = errno;
     const char byte = 1;
-    if (g_writeEnd >= 0) [[maybe_unused]] auto written = write(g_writeEnd, &byte, 1);
+    if (g_writeEnd >= 0) [[maybe_unused]]
+        auto written = write(g_writeEnd, &byte, 1);
     errno = saved;
 }
 

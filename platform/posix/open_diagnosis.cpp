@@ -64,7 +64,7 @@ OpenFailure OpenFailureOfErrno(int error) {
         case EACCES:
         case EPERM:
             return OpenFailure::PermissionDenied;
-        case EBUSY:  // the tty is in exclusive mode (TIOCEXCL)
+        case EBUSY:        // the tty is in exclusive mode (TIOCEXCL)
         case EWOULDBLOCK:  // the exclusive lock is taken
             return OpenFailure::Busy;
         case ENOTTY:  // a node that is no terminal

@@ -19,8 +19,7 @@ OpenError OpenErrorOfErrno(int error);
 // The processes other than this one that have the file at `path` open now, found through the
 // descriptors under `procRoot`/<pid>/fd: "name (pid N)" with the name from <pid>/comm, by pid.
 // A device node matches every node of the same device; entries that cannot be read are skipped.
-std::vector<std::string> ProcessesHolding(const std::string& path,
-                                          const std::filesystem::path& procRoot = "/proc");
+std::vector<std::string> ProcessesHolding(const std::string& path, const std::filesystem::path& procRoot = "/proc");
 
 // The holders as one text: "minicom (pid 4711), screen (pid 4712)".
 std::string JoinHolders(const std::vector<std::string>& holders);

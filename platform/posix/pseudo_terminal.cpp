@@ -61,7 +61,10 @@ std::unique_ptr<PseudoTerminal> PseudoTerminal::Open() {
 }
 
 PseudoTerminal::PseudoTerminal(int master, int slave, std::string slaveName, int wakeRead, int wakeWrite)
-    : m_master(master), m_slave(slave), m_slaveName(std::move(slaveName)), m_wakeRead(wakeRead),
+    : m_master(master),
+      m_slave(slave),
+      m_slaveName(std::move(slaveName)),
+      m_wakeRead(wakeRead),
       m_wakeWrite(wakeWrite) {}
 
 PseudoTerminal::~PseudoTerminal() {

@@ -25,21 +25,18 @@
 namespace platform::posix {
 namespace {
 
-
 struct BaudRate {
     std::uint32_t bitsPerSecond;
     speed_t code;
 };
 
 constexpr BaudRate kBaudRates[] = {
-    {50, B50},         {75, B75},           {110, B110},         {134, B134},
-    {150, B150},       {200, B200},         {300, B300},         {600, B600},
-    {1200, B1200},     {1800, B1800},       {2400, B2400},       {4800, B4800},
-    {9600, B9600},     {19200, B19200},     {38400, B38400},     {57600, B57600},
-    {115200, B115200}, {230400, B230400},   {460800, B460800},   {500000, B500000},
-    {576000, B576000}, {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
-    {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
-    {3500000, B3500000}, {4000000, B4000000},
+    {50, B50},           {75, B75},           {110, B110},         {134, B134},         {150, B150},
+    {200, B200},         {300, B300},         {600, B600},         {1200, B1200},       {1800, B1800},
+    {2400, B2400},       {4800, B4800},       {9600, B9600},       {19200, B19200},     {38400, B38400},
+    {57600, B57600},     {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
+    {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000},
 };
 
 bool SpeedCode(std::uint32_t bitsPerSecond, speed_t& code) {
@@ -64,31 +61,49 @@ std::uint32_t BitsPerSecond(speed_t code) {
 
 bool CharacterSizeFlag(std::uint8_t dataBits, tcflag_t& flag) {
     switch (dataBits) {
-        case 5: flag = CS5; return true;
-        case 6: flag = CS6; return true;
-        case 7: flag = CS7; return true;
-        case 8: flag = CS8; return true;
-        default: return false;
+        case 5:
+            flag = CS5;
+            return true;
+        case 6:
+            flag = CS6;
+            return true;
+        case 7:
+            flag = CS7;
+            return true;
+        case 8:
+            flag = CS8;
+            return true;
+        default:
+            return false;
     }
 }
 
 std::uint8_t DataBits(tcflag_t cflag) {
     switch (cflag & CSIZE) {
-        case CS5: return 5;
-        case CS6: return 6;
-        case CS7: return 7;
-        default: return 8;
+        case CS5:
+            return 5;
+        case CS6:
+            return 6;
+        case CS7:
+            return 7;
+        default:
+            return 8;
     }
 }
 
 // Mark and space parity are a parity bit stuck at 1 or 0 (CMSPAR, with PARODD picking mark).
 tcflag_t ParityFlags(Parity parity) {
     switch (parity) {
-        case Parity::Odd: return PARENB | PARODD;
-        case Parity::Even: return PARENB;
-        case Parity::Mark: return PARENB | CMSPAR | PARODD;
-        case Parity::Space: return PARENB | CMSPAR;
-        case Parity::None: break;
+        case Parity::Odd:
+            return PARENB | PARODD;
+        case Parity::Even:
+            return PARENB;
+        case Parity::Mark:
+            return PARENB | CMSPAR | PARODD;
+        case Parity::Space:
+            return PARENB | CMSPAR;
+        case Parity::None:
+            break;
     }
     return 0;
 }
@@ -301,11 +316,15 @@ public:
         auto* own = dynamic_cast<SerialIoRecord*>(&record);
         if (own == nullptr) return WaitResult::Failed;
         switch (PollPort(m_fd, POLLIN, *own, timeout)) {
-            case PollOutcome::PortReady: return WaitResult::Ready;
-            case PollOutcome::Woken: return WaitResult::Woken;
-            case PollOutcome::TimedOut: return WaitResult::TimedOut;
+            case PollOutcome::PortReady:
+                return WaitResult::Ready;
+            case PollOutcome::Woken:
+                return WaitResult::Woken;
+            case PollOutcome::TimedOut:
+                return WaitResult::TimedOut;
             case PollOutcome::PortHungUp:
-            case PollOutcome::Failed: break;
+            case PollOutcome::Failed:
+                break;
         }
         return WaitResult::Failed;
     }

@@ -63,7 +63,8 @@ std::uint16_t ReadHexId(const std::filesystem::path& file) {
 std::filesystem::path UsbDeviceDirectory(std::filesystem::path device, const std::filesystem::path& sysRoot) {
     std::error_code error;
     while (!device.empty() && device != sysRoot && device != device.parent_path()) {
-        if (std::filesystem::exists(device / "idVendor", error) && std::filesystem::exists(device / "idProduct", error)) {
+        if (std::filesystem::exists(device / "idVendor", error) &&
+            std::filesystem::exists(device / "idProduct", error)) {
             return device;
         }
         device = device.parent_path();

@@ -131,8 +131,8 @@ bool SdlDialogHost::Open(DialogClient& client) {
             SDL_SetError("no display to open a window on (video driver %s)", driver != nullptr ? driver : "none");
             return false;
         }
-        m_window = SDL_CreateWindow("", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, m_rect.width,
-                                    m_rect.height, SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN);
+        m_window = SDL_CreateWindow("", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, m_rect.width, m_rect.height,
+                                    SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN);
         if (m_window == nullptr) return false;
         m_wakeEvent.store(SDL_RegisterEvents(1));
     } else {
@@ -251,43 +251,50 @@ void SdlDialogHost::DispatchPosted() {
 
 void SdlDialogHost::HandleEvent(const SDL_Event& event) {
     switch (event.type) {
-    case SDL_QUIT:
-        PostMessage(WM_CLOSE, 0, 0);
-        break;
-    case SDL_WINDOWEVENT:
-        if (event.window.event == SDL_WINDOWEVENT_CLOSE) PostMessage(WM_CLOSE, 0, 0);
-        if (event.window.event == SDL_WINDOWEVENT_LEAVE) MouseLeaveWindow();
-        // Whether the window is minimised is SDL's record of what the window system did (see
-        // IsMinimized); a window that shows again is painted afresh.
-        if (event.window.event == SDL_WINDOWEVENT_EXPOSED || event.window.event == SDL_WINDOWEVENT_RESTORED ||
-            event.window.event == SDL_WINDOWEVENT_SHOWN || event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
-            m_invalid = true;
-        if (event.window.event == SDL_WINDOWEVENT_HIT_TEST && m_window != nullptr &&
-            event.window.windowID == SDL_GetWindowID(m_window))
-            m_moveGuard.MoveHandedOver();
-        break;
-    case SDL_SYSWMEVENT:
-        m_moveGuard.SystemEvent(event.syswm.msg);
-        break;
-    case SDL_MOUSEMOTION:
-        MouseMove(event.motion.x, event.motion.y);
-        break;
-    case SDL_MOUSEBUTTONDOWN:
-    case SDL_MOUSEBUTTONUP:
-        if (event.button.button == SDL_BUTTON_LEFT)
-            MouseButton(event.type == SDL_MOUSEBUTTONDOWN, event.button.x, event.button.y);
-        break;
-    case SDL_KEYDOWN:
-        switch (event.key.keysym.sym) {
-        case SDLK_RETURN:
-        case SDLK_KP_ENTER: KeyDown(VK_RETURN); break;
-        case SDLK_ESCAPE: KeyDown(VK_ESCAPE); break;
-        case SDLK_TAB: KeyDown(VK_TAB); break;
-        default: break;
-        }
-        break;
-    default:
-        break;
+        case SDL_QUIT:
+            PostMessage(WM_CLOSE, 0, 0);
+            break;
+        case SDL_WINDOWEVENT:
+            if (event.window.event == SDL_WINDOWEVENT_CLOSE) PostMessage(WM_CLOSE, 0, 0);
+            if (event.window.event == SDL_WINDOWEVENT_LEAVE) MouseLeaveWindow();
+            // Whether the window is minimised is SDL's record of what the window system did (see
+            // IsMinimized); a window that shows again is painted afresh.
+            if (event.window.event == SDL_WINDOWEVENT_EXPOSED || event.window.event == SDL_WINDOWEVENT_RESTORED ||
+                event.window.event == SDL_WINDOWEVENT_SHOWN || event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
+                m_invalid = true;
+            if (event.window.event == SDL_WINDOWEVENT_HIT_TEST && m_window != nullptr &&
+                event.window.windowID == SDL_GetWindowID(m_window))
+                m_moveGuard.MoveHandedOver();
+            break;
+        case SDL_SYSWMEVENT:
+            m_moveGuard.SystemEvent(event.syswm.msg);
+            break;
+        case SDL_MOUSEMOTION:
+            MouseMove(event.motion.x, event.motion.y);
+            break;
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP:
+            if (event.button.button == SDL_BUTTON_LEFT)
+                MouseButton(event.type == SDL_MOUSEBUTTONDOWN, event.button.x, event.button.y);
+            break;
+        case SDL_KEYDOWN:
+            switch (event.key.keysym.sym) {
+                case SDLK_RETURN:
+                case SDLK_KP_ENTER:
+                    KeyDown(VK_RETURN);
+                    break;
+                case SDLK_ESCAPE:
+                    KeyDown(VK_ESCAPE);
+                    break;
+                case SDLK_TAB:
+                    KeyDown(VK_TAB);
+                    break;
+                default:
+                    break;
+            }
+            break;
+        default:
+            break;
     }
 }
 
@@ -402,7 +409,8 @@ void SdlDialogHost::MoveWindow(const Rect& outer) {
         SDL_SetWindowSize(m_window, outer.width, outer.height);
         // Before it is shown the window is only placed once, after the dialog's initialisation.
         if (m_shown) SDL_SetWindowPosition(m_window, outer.x, outer.y);
-    } else if (!m_offscreenFrame || m_offscreenFrame->Width() != outer.width || m_offscreenFrame->Height() != outer.height) {
+    } else if (!m_offscreenFrame || m_offscreenFrame->Width() != outer.width ||
+               m_offscreenFrame->Height() != outer.height) {
         if (SDL_Surface* surface = CreateArgbSurface(outer.width, outer.height))
             m_offscreenFrame = std::make_unique<SurfaceCanvas>(surface, true);
     }
@@ -469,8 +477,8 @@ std::u16string SdlDialogHost::GetOpenFileName(std::u16string_view filterName, st
                                               std::u16string_view) {
     // The desktop's own file chooser, through zenity when it is there; otherwise a cancel.
     if (m_window == nullptr) return {};
-    const std::string command = "zenity --file-selection --file-filter='" + ToUtf8(filterName) + " | " +
-                                ToUtf8(pattern) + "' 2>/dev/null";
+    const std::string command =
+        "zenity --file-selection --file-filter='" + ToUtf8(filterName) + " | " + ToUtf8(pattern) + "' 2>/dev/null";
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return {};
     std::string path;

@@ -45,8 +45,7 @@ public:
     void BringToTop() override;
     void SetTitle(std::u16string_view title) override;
     void SetIcon(const Bitmap* icon) override;
-    ChildWindow* CreateChild(ChildKind kind, int id, const Rect& rect, CWnd& state,
-                             ChildWindowClient* client) override;
+    ChildWindow* CreateChild(ChildKind kind, int id, const Rect& rect, CWnd& state, ChildWindowClient* client) override;
     void DestroyChild(ChildWindow* child) override;
     std::u16string GetOpenFileName(std::u16string_view filterName, std::u16string_view pattern,
                                    std::u16string_view defaultExtension) override;
@@ -109,7 +108,7 @@ private:
     std::vector<std::unique_ptr<SdlChildWindow>> m_children;
     SdlChildWindow* m_hot = nullptr;      // the child under the mouse
     SdlChildWindow* m_pressed = nullptr;  // the child the mouse button went down on
-    X11MoveGuard m_moveGuard;              // ends a window manager's move whose button came up early
+    X11MoveGuard m_moveGuard;             // ends a window manager's move whose button came up early
     std::vector<std::uint64_t> m_paintedRevisions;
 };
 

@@ -225,9 +225,8 @@ void SurfaceCanvas::DrawImage(const Bitmap& bitmap, int x, int y) {
 void SurfaceCanvas::DrawString(std::u16string_view text, const Font& font, Color color, const Rect& box) {
     if (text.empty() || box.width <= 0) return;
     const std::string utf8 = ToUtf8(text);
-    SDL_Surface* rendered = TTF_RenderUTF8_Blended_Wrapped(static_cast<const SdlFont&>(font).Handle(),
-                                                          utf8.c_str(), ToSdl(color),
-                                                          static_cast<Uint32>(box.width));
+    SDL_Surface* rendered = TTF_RenderUTF8_Blended_Wrapped(static_cast<const SdlFont&>(font).Handle(), utf8.c_str(),
+                                                           ToSdl(color), static_cast<Uint32>(box.width));
     if (rendered == nullptr) return;
     BlitClipped(rendered, SDL_Rect{box.x, box.y, rendered->w, rendered->h}, box);
     SDL_FreeSurface(rendered);
@@ -249,8 +248,8 @@ void SurfaceCanvas::DrawLabel(std::u16string_view text, const Font& font, Color 
     }
     SDL_Surface* rendered = TTF_RenderUTF8_Blended(handle, ToUtf8(shown).c_str(), ToSdl(color));
     if (rendered == nullptr) return;
-    const SDL_Rect to{box.x + (box.width - rendered->w) / 2, box.y + (box.height - rendered->h) / 2,
-                      rendered->w, rendered->h};
+    const SDL_Rect to{box.x + (box.width - rendered->w) / 2, box.y + (box.height - rendered->h) / 2, rendered->w,
+                      rendered->h};
     BlitClipped(rendered, to, box);
     SDL_FreeSurface(rendered);
 }

@@ -160,9 +160,15 @@ std::vector<std::u16string> FakeFileSystem::Journal() const {
     std::vector<std::u16string> lines;
     for (const FileEvent& event : Events()) {
         switch (event.operation) {
-            case FileOperation::Create: lines.push_back(u"create " + event.path); break;
-            case FileOperation::Open: lines.push_back(u"open " + event.path); break;
-            case FileOperation::Delete: lines.push_back(u"delete " + event.path); break;
+            case FileOperation::Create:
+                lines.push_back(u"create " + event.path);
+                break;
+            case FileOperation::Open:
+                lines.push_back(u"open " + event.path);
+                break;
+            case FileOperation::Delete:
+                lines.push_back(u"delete " + event.path);
+                break;
         }
     }
     return lines;

@@ -169,7 +169,8 @@ public:
         });
     }
 
-    std::uint32_t ReadReport(IoRecord& record, std::uint8_t* buffer, std::uint32_t size, std::uint32_t waitMs) override {
+    std::uint32_t ReadReport(IoRecord& record, std::uint8_t* buffer, std::uint32_t size,
+                             std::uint32_t waitMs) override {
         auto& own = static_cast<FakeHidIoRecord&>(record);
         {
             std::lock_guard guard(m_if->m_lock);
@@ -178,7 +179,8 @@ public:
             TakeArrivedLocked(own, m_clock.Microseconds());
         }
         // Nothing yet: the read waits for a report, at most its limit, and is cancelled then.
-        if (!own.arrived && waitMs != 0 && WaitForInput(record, static_cast<Micros>(waitMs) * 1000) == WaitResult::Woken) {
+        if (!own.arrived && waitMs != 0 &&
+            WaitForInput(record, static_cast<Micros>(waitMs) * 1000) == WaitResult::Woken) {
             own.signal.Raise();  // the wake-up is for the caller's next wait, not for a read
         }
         if (!own.arrived) return 0;
@@ -189,7 +191,8 @@ public:
         return static_cast<std::uint32_t>(count);
     }
 
-    std::uint32_t WriteReport(IoRecord& record, const std::uint8_t* report, std::uint32_t size, std::uint32_t waitMs) override {
+    std::uint32_t WriteReport(IoRecord& record, const std::uint8_t* report, std::uint32_t size,
+                              std::uint32_t waitMs) override {
         bool stalls = false;
         {
             std::lock_guard guard(m_if->m_lock);

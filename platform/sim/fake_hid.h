@@ -18,14 +18,14 @@
 namespace platform::sim {
 
 enum class HidFault : std::uint8_t {
-    HeldElsewhere,       // another program holds the interface: opening fails (reason Busy)
-    AttributesFail,      // vendor and product IDs cannot be read
-    CapsFail,            // the report descriptor cannot be read
-    IoRecordFails,       // the device cannot create its I/O record
-    WriteSendsNothing,   // a write fails at once
-    WriteStalls,         // a write does not complete within its wait and is cancelled
-    ReadError,           // a read fails at once
-    Removed,             // unplugged: not enumerated, cannot be opened, I/O fails
+    HeldElsewhere,      // another program holds the interface: opening fails (reason Busy)
+    AttributesFail,     // vendor and product IDs cannot be read
+    CapsFail,           // the report descriptor cannot be read
+    IoRecordFails,      // the device cannot create its I/O record
+    WriteSendsNothing,  // a write fails at once
+    WriteStalls,        // a write does not complete within its wait and is cancelled
+    ReadError,          // a read fails at once
+    Removed,            // unplugged: not enumerated, cannot be opened, I/O fails
 };
 
 class FakeHidInterface {

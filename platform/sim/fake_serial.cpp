@@ -126,7 +126,8 @@ bool FakeSerialDevice::IsOpen() const {
 
 class FakeSerialPort final : public SerialPort {
 public:
-    FakeSerialPort(std::shared_ptr<FakeSerialDevice> device, Clock& clock) : m_device(std::move(device)), m_clock(clock) {}
+    FakeSerialPort(std::shared_ptr<FakeSerialDevice> device, Clock& clock)
+        : m_device(std::move(device)), m_clock(clock) {}
 
     ~FakeSerialPort() override {
         std::lock_guard guard(m_device->m_lock);

@@ -38,7 +38,7 @@ inline WaitResult WaitOnPeer(Clock& clock, WaitSignal& signal, Micros timeout,
         const Micros untilDue = seen.due ? *seen.due - std::min(*seen.due, now) : kForever;
         const bool toDue = untilDue < left;
         const Micros wait = toDue ? untilDue : left;
-        if (wait == 0) continue;  // the next byte is due now
+        if (wait == 0) continue;                        // the next byte is due now
         if (clock.Wait(signal, wait, since)) continue;  // woken: reported above
         const bool notified = signal.Sequence() != since;
         const bool waitedItOut = clock.Microseconds() - now >= wait;

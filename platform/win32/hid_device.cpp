@@ -88,8 +88,10 @@ public:
         int fruitless = 0;
         for (;;) {
             switch (Settle(record)) {
-                case ReadState::Held: return WaitResult::Ready;
-                case ReadState::Pending: break;
+                case ReadState::Held:
+                    return WaitResult::Ready;
+                case ReadState::Pending:
+                    break;
                 case ReadState::Ended:
                     // A read that ended without a report (cancelled, failed) is started again
                     // once; a device that fails every read cannot be waited on.
@@ -102,10 +104,14 @@ public:
                 left = elapsed >= timeout ? 0 : timeout - elapsed;
             }
             switch (WaitForEventOrWake(record.Reader().Event(), record.WakeEvent(), left)) {
-                case EventWait::Signalled: break;
-                case EventWait::Woken: return WaitResult::Woken;
-                case EventWait::TimedOut: return WaitResult::TimedOut;
-                case EventWait::Failed: return WaitResult::Failed;
+                case EventWait::Signalled:
+                    break;
+                case EventWait::Woken:
+                    return WaitResult::Woken;
+                case EventWait::TimedOut:
+                    return WaitResult::TimedOut;
+                case EventWait::Failed:
+                    return WaitResult::Failed;
             }
         }
     }
@@ -180,7 +186,7 @@ bool Win32HidBus::InterfacePath(std::uint32_t index, std::u16string& path) {
     const HDEVINFO devices = ::SetupDiGetClassDevsW(&hidClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     if (devices == INVALID_HANDLE_VALUE) return false;
     bool found = false;
-    SP_DEVICE_INTERFACE_DATA interface{};
+    SP_DEVICE_INTERFACE_DATA interface {};
     interface.cbSize = sizeof(interface);
     if (index < kMaxHidInterfaces && ::SetupDiEnumDeviceInterfaces(devices, nullptr, &hidClass, index, &interface)) {
         DWORD required = 0;
@@ -192,8 +198,8 @@ bool Win32HidBus::InterfacePath(std::uint32_t index, std::u16string& path) {
             detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
             if (::SetupDiGetDeviceInterfaceDetailW(devices, &interface, detail, required, nullptr, nullptr)) {
                 const std::size_t length = std::wcslen(detail->DevicePath);
-                path = FromWide(detail->DevicePath,
-                                length < kMaxHidPathCharacters ? length : kMaxHidPathCharacters - 1);
+                path =
+                    FromWide(detail->DevicePath, length < kMaxHidPathCharacters ? length : kMaxHidPathCharacters - 1);
                 found = true;
             }
         }

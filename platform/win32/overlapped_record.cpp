@@ -87,19 +87,21 @@ EventWait WaitForEventOrWake(HANDLE event, HANDLE wake, Micros timeout) {
             waitMs = last ? 0 : static_cast<DWORD>(std::min<Micros>((timeout - elapsed + 999) / 1000, kLongestWaitMs));
         }
         switch (::WaitForMultipleObjects(2, handles, FALSE, waitMs)) {
-            case WAIT_OBJECT_0: return EventWait::Woken;
-            case WAIT_OBJECT_0 + 1: return EventWait::Signalled;
+            case WAIT_OBJECT_0:
+                return EventWait::Woken;
+            case WAIT_OBJECT_0 + 1:
+                return EventWait::Signalled;
             case WAIT_TIMEOUT:
                 // A wait may end a little before its time on the system's timer: wait the rest.
                 if (last) return EventWait::TimedOut;
                 break;
-            default: return EventWait::Failed;
+            default:
+                return EventWait::Failed;
         }
     }
 }
 
-std::unique_ptr<OverlappedRecord> OverlappedRecord::Create(bool manualReset, std::size_t readBytes,
-                                                           PortRecords& port) {
+std::unique_ptr<OverlappedRecord> OverlappedRecord::Create(bool manualReset, std::size_t readBytes, PortRecords& port) {
     auto reader = OverlappedOperation::Create(manualReset);
     auto writer = OverlappedOperation::Create(manualReset);
     if (!reader || !writer) return nullptr;

@@ -45,8 +45,8 @@ private:
     static std::optional<std::span<const std::uint8_t>> IconImage(std::uint16_t id) {
         const auto group = ResourceBytes(RT_GROUP_ICON, MAKEINTRESOURCEW(id));
         if (!group) return std::nullopt;
-        const int image = ::LookupIconIdFromDirectoryEx(const_cast<PBYTE>(group->data()), TRUE, kIconSize,
-                                                        kIconSize, LR_DEFAULTCOLOR);
+        const int image = ::LookupIconIdFromDirectoryEx(const_cast<PBYTE>(group->data()), TRUE, kIconSize, kIconSize,
+                                                        LR_DEFAULTCOLOR);
         if (image == 0) return std::nullopt;
         return ResourceBytes(RT_ICON, MAKEINTRESOURCEW(image));
     }

@@ -29,39 +29,55 @@ constexpr COMMTIMEOUTS kTimeouts{MAXDWORD, MAXDWORD, MAXDWORD - 1, 0, 0};
 
 BYTE ToDcbParity(Parity parity) {
     switch (parity) {
-        case Parity::Odd: return ODDPARITY;
-        case Parity::Even: return EVENPARITY;
-        case Parity::Mark: return MARKPARITY;
-        case Parity::Space: return SPACEPARITY;
-        case Parity::None: break;
+        case Parity::Odd:
+            return ODDPARITY;
+        case Parity::Even:
+            return EVENPARITY;
+        case Parity::Mark:
+            return MARKPARITY;
+        case Parity::Space:
+            return SPACEPARITY;
+        case Parity::None:
+            break;
     }
     return NOPARITY;
 }
 
 Parity FromDcbParity(BYTE parity) {
     switch (parity) {
-        case ODDPARITY: return Parity::Odd;
-        case EVENPARITY: return Parity::Even;
-        case MARKPARITY: return Parity::Mark;
-        case SPACEPARITY: return Parity::Space;
-        default: return Parity::None;
+        case ODDPARITY:
+            return Parity::Odd;
+        case EVENPARITY:
+            return Parity::Even;
+        case MARKPARITY:
+            return Parity::Mark;
+        case SPACEPARITY:
+            return Parity::Space;
+        default:
+            return Parity::None;
     }
 }
 
 BYTE ToDcbStopBits(StopBits stopBits) {
     switch (stopBits) {
-        case StopBits::OneAndHalf: return ONE5STOPBITS;
-        case StopBits::Two: return TWOSTOPBITS;
-        case StopBits::One: break;
+        case StopBits::OneAndHalf:
+            return ONE5STOPBITS;
+        case StopBits::Two:
+            return TWOSTOPBITS;
+        case StopBits::One:
+            break;
     }
     return ONESTOPBIT;
 }
 
 StopBits FromDcbStopBits(BYTE stopBits) {
     switch (stopBits) {
-        case ONE5STOPBITS: return StopBits::OneAndHalf;
-        case TWOSTOPBITS: return StopBits::Two;
-        default: return StopBits::One;
+        case ONE5STOPBITS:
+            return StopBits::OneAndHalf;
+        case TWOSTOPBITS:
+            return StopBits::Two;
+        default:
+            return StopBits::One;
     }
 }
 
@@ -158,10 +174,14 @@ public:
                 left = elapsed >= timeout ? 0 : timeout - elapsed;
             }
             switch (WaitForEventOrWake(reader.Event(), record.WakeEvent(), left)) {
-                case EventWait::Signalled: break;
-                case EventWait::Woken: return WaitResult::Woken;
-                case EventWait::TimedOut: return WaitResult::TimedOut;
-                case EventWait::Failed: return WaitResult::Failed;
+                case EventWait::Signalled:
+                    break;
+                case EventWait::Woken:
+                    return WaitResult::Woken;
+                case EventWait::TimedOut:
+                    return WaitResult::TimedOut;
+                case EventWait::Failed:
+                    return WaitResult::Failed;
             }
         }
     }

@@ -21,9 +21,7 @@ public:
     Win32Thread(const Win32Thread&) = delete;
     Win32Thread& operator=(const Win32Thread&) = delete;
 
-    bool IsActive() const override {
-        return m_handle != nullptr && ::WaitForSingleObject(m_handle, 0) == WAIT_TIMEOUT;
-    }
+    bool IsActive() const override { return m_handle != nullptr && ::WaitForSingleObject(m_handle, 0) == WAIT_TIMEOUT; }
 
     std::uint32_t ExitCode() const override {
         if (m_handle == nullptr) return m_exitCode;

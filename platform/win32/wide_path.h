@@ -14,8 +14,6 @@ inline bool ToWide(std::u16string_view text, std::wstring& out) {
     return true;
 }
 
-inline std::u16string FromWide(const wchar_t* text, std::size_t length) {
-    return std::u16string(text, text + length);
-}
+inline std::u16string FromWide(const wchar_t* text, std::size_t length) { return std::u16string(text, text + length); }
 
 }  // namespace platform::win32

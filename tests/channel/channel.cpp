@@ -19,8 +19,15 @@ const char* NameOf(Transport transport) {
 }
 
 Bytes MakeUpgradeFile(std::uint16_t blockSize, int blocks, std::uint32_t seed) {
-    Bytes file = {static_cast<std::uint8_t>(blockSize & 0xFF), static_cast<std::uint8_t>(blockSize >> 8), 9, 0,
-                  0x10, 0x34, 0x10, 0x02, 0x05};
+    Bytes file = {static_cast<std::uint8_t>(blockSize & 0xFF),
+                  static_cast<std::uint8_t>(blockSize >> 8),
+                  9,
+                  0,
+                  0x10,
+                  0x34,
+                  0x10,
+                  0x02,
+                  0x05};
     std::uint32_t state = seed == 0 ? 1 : seed;
     for (int block = 0; block < blocks; ++block) {
         file.push_back(static_cast<std::uint8_t>(block & 0xFF));
@@ -61,7 +68,8 @@ Channel::Channel(Transport transport, emulator::PcuConfig device, const Bytes& u
         m_hid.Add(u"/dev/hidraw0")->AttachPeer(m_adapter.get());
         m_portName = u"USB0";
     } else {
-        m_line = std::make_unique<emulator::SerialLine>(*m_device, emulator::SerialLineConfig{transport == Transport::SerialEcho});
+        m_line = std::make_unique<emulator::SerialLine>(*m_device,
+                                                        emulator::SerialLineConfig{transport == Transport::SerialEcho});
         m_serialDevice = m_serial.Add(u"COM3");
         m_serialDevice->AttachPeer(m_line.get());
         m_portName = u"COM3";
@@ -115,13 +123,16 @@ Outcome Channel::Update(platform::Micros limit, const std::function<void()>& bet
     }
     Outcome outcome;
     const auto lines = m_statusLog.Lines();
-    const auto logged = [&](const std::u16string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
+    const auto logged = [&](const std::u16string& line) {
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    };
     const auto happened = [&](LinkEvent::Kind kind) {
         return std::any_of(m_events.begin(), m_events.end(), [kind](const LinkEvent& e) { return e.kind == kind; });
     };
     outcome.completed = logged(u"Completed.") && happened(LinkEvent::Kind::Completed);
     outcome.failed = logged(u"Failed.") && happened(LinkEvent::Kind::Failed);
-    if (logged(u"Completed.") != happened(LinkEvent::Kind::Completed)) m_breach = "the log and the events disagree on the completion";
+    if (logged(u"Completed.") != happened(LinkEvent::Kind::Completed))
+        m_breach = "the log and the events disagree on the completion";
     outcome.timedOut = !outcome.completed && !outcome.failed;
     outcome.flash = m_device->Flash();
     outcome.elapsed = m_clock.Microseconds() - start;
@@ -179,8 +190,7 @@ void Channel::CheckInvariants() QL_NO_THREAD_SAFETY_ANALYSIS {
             return breach("the image cursor is off the image or off a block boundary");
         }
         const int blocks = link.m_imageLength / link.m_blockSize;
-        if (m_downloadStarted && offset / link.m_blockSize + link.m_blocksLeft != blocks &&
-            link.m_blocksLeft != 0) {
+        if (m_downloadStarted && offset / link.m_blockSize + link.m_blocksLeft != blocks && link.m_blocksLeft != 0) {
             return breach("the blocks left disagree with the image cursor");
         }
     }

@@ -84,7 +84,10 @@ public:
     void ReplaceDevice(emulator::PcuConfig device, bool echo);
     // Makes ready for another update on the same link: Update starts the download again, and
     // the events seen so far are forgotten (a long run keeps its memory flat).
-    void BeginNextUpdate() { m_events.clear(); m_downloadStarted = false; }
+    void BeginNextUpdate() {
+        m_events.clear();
+        m_downloadStarted = false;
+    }
 
     // Every pass checks what must always hold of the link's state; the first breach is kept.
     const std::string& Breach() const { return m_breach; }

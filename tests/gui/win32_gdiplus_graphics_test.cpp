@@ -17,7 +17,7 @@ using platform::Canvas;
 using platform::Color;
 using platform::Rect;
 
-constexpr std::uint16_t kPanelImage = 141;  // 524 x 312, opaque
+constexpr std::uint16_t kPanelImage = 141;   // 524 x 312, opaque
 constexpr std::uint16_t kLampOnImage = 150;  // 20 x 20, a ball with soft edges on transparency
 
 platform::Graphics& Gdiplus() { return platform::win32::GdiplusGraphics(); }
@@ -144,8 +144,8 @@ TEST_F(GdiplusGraphicsTest, FillRect_SetsTheAreaClippedToTheCanvas) {
         int x, y;
         Color expected;
     } const cases[] = {
-        {10, 8, half}, {15, 11, half}, {9, 8, kOpaqueBlack}, {10, 7, kOpaqueBlack},
-        {0, 0, kTeal}, {1, 0, kTeal},  {2, 0, kOpaqueBlack}, {0, 1, kTeal}, {0, 2, kOpaqueBlack},
+        {10, 8, half}, {15, 11, half},       {9, 8, kOpaqueBlack}, {10, 7, kOpaqueBlack}, {0, 0, kTeal},
+        {1, 0, kTeal}, {2, 0, kOpaqueBlack}, {0, 1, kTeal},        {0, 2, kOpaqueBlack},
     };
     for (const auto& c : cases) EXPECT_EQ(canvas->PixelAt(c.x, c.y), c.expected) << c.x << "," << c.y;
     EXPECT_EQ(canvas->PixelAt(-1, 0), Color{});

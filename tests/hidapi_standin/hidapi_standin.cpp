@@ -74,9 +74,9 @@ std::vector<std::uint8_t> VendorReportDescriptor(std::uint16_t inputLength, std:
     // One report of `length` bytes (the ID byte included) of the main item `main`.
     const auto report = [&](std::uint8_t id, std::uint16_t length, std::uint8_t main) {
         if (length <= 1) return;
-        if (numbered) d.insert(d.end(), {0x85, id});          // Report ID
+        if (numbered) d.insert(d.end(), {0x85, id});                            // Report ID
         AppendLittleEndian16(d, 0x96, static_cast<std::uint16_t>(length - 1));  // Report Count
-        d.insert(d.end(), {0x09, 0x01, main, 0x02});           // Usage (1), Input/Output (Data, Var, Abs)
+        d.insert(d.end(), {0x09, 0x01, main, 0x02});  // Usage (1), Input/Output (Data, Var, Abs)
     };
     report(2, inputLength, 0x81);
     report(1, outputLength, 0x91);
@@ -247,7 +247,8 @@ hid_device_info* StandInHidApi::Enumerate(unsigned short vendorId, unsigned shor
     for (const auto& candidate : m_interfaces) {
         if (!candidate->plugged) continue;
         const platform::HidAttributes attributes = candidate->peer->Attributes();
-        if ((vendorId != 0 && vendorId != attributes.vendorId) || (productId != 0 && productId != attributes.productId)) {
+        if ((vendorId != 0 && vendorId != attributes.vendorId) ||
+            (productId != 0 && productId != attributes.productId)) {
             continue;
         }
         auto* info = new hid_device_info{};
@@ -491,7 +492,8 @@ HID_API_EXPORT hid_device* HID_API_CALL hid_open_path(const char* path) {
 
 void HID_API_EXPORT HID_API_CALL hid_close(hid_device* dev) { StandInHidApi::Current().Close(dev); }
 
-int HID_API_EXPORT HID_API_CALL hid_read_timeout(hid_device* dev, unsigned char* data, size_t length, int milliseconds) {
+int HID_API_EXPORT HID_API_CALL hid_read_timeout(hid_device* dev, unsigned char* data, size_t length,
+                                                 int milliseconds) {
     return StandInHidApi::Current().Read(dev, data, length, milliseconds);
 }
 

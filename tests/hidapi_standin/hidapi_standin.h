@@ -118,7 +118,7 @@ private:
         bool plugged = true;
         std::uint64_t generation = 0;  // counts plug-ins; a handle of an older one is dead
         bool holdWrites = false;
-        std::uint64_t writeReleases = 0;  // counts ReleaseWrites: a held write waits for the next
+        std::uint64_t writeReleases = 0;                    // counts ReleaseWrites: a held write waits for the next
         HeldWriteEnd heldWriteEnd = HeldWriteEnd::GoesOut;  // how the last release ended them
     };
 
@@ -157,7 +157,6 @@ bool SleepsInPoll(int threadId);
 // The report descriptor of a vendor interface whose reports are `inputLength` and
 // `outputLength` bytes long with the ID byte: numbered, input report 2 and output reports 1 and
 // 3 (as the link adapter has them), or unnumbered.
-std::vector<std::uint8_t> VendorReportDescriptor(std::uint16_t inputLength, std::uint16_t outputLength,
-                                                 bool numbered);
+std::vector<std::uint8_t> VendorReportDescriptor(std::uint16_t inputLength, std::uint16_t outputLength, bool numbered);
 
 }  // namespace hidapi_standin

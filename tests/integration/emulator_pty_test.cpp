@@ -145,7 +145,8 @@ TEST(EmulatorPty, BlockRefusedThenAcceptedAcrossAReopen_FlashFileHoldsTheBlock) 
 
 TEST(EmulatorPty, PowerCut_SilentThenGreetsAgainByItself) {
     EmulatorProcess process;
-    const std::string path = StartAndTakePty(process, {"--power-on-after", "0", "--cut-after", "1", "--restart-ms", "100"});
+    const std::string path =
+        StartAndTakePty(process, {"--power-on-after", "0", "--cut-after", "1", "--restart-ms", "100"});
     ASSERT_FALSE(path.empty());
     Slave slave(path);
     ASSERT_TRUE(slave.IsOpen());

@@ -161,8 +161,7 @@ TEST(LinkThreadsTest, InterfaceThreadCallsWhileTheWorkerReopensALostAdapter_Retu
              EXPECT_EQ(posted[posted.size() - 2], (platform::sim::PostedMessage{WM_LINK_STATE, 0, 0}));
              EXPECT_EQ(posted.back(), (platform::sim::PostedMessage{WM_LINK_STATE, 1, 0})) << "try again";
          }},
-        {"a reset", milliseconds(kClaimLimitMs),
-         [](LostAdapter& lost) { EXPECT_TRUE(lost.link.ResetLink()); },
+        {"a reset", milliseconds(kClaimLimitMs), [](LostAdapter& lost) { EXPECT_TRUE(lost.link.ResetLink()); },
          [](LostAdapter& lost) {
              // The worker has left its attempts: the adapter plugged back in and opened by the
              // interface thread is served, and the device comes on line again.
@@ -172,8 +171,7 @@ TEST(LinkThreadsTest, InterfaceThreadCallsWhileTheWorkerReopensALostAdapter_Retu
              lost.plugged->PeerChanged();
              EXPECT_TRUE(WaitFor([&] { return lost.fixture.lineLabel.GetWindowText() == u"On-line"; }));
          }},
-        {"another port", milliseconds(kClaimLimitMs),
-         [](LostAdapter& lost) { lost.link.SelectPort(u"COM3"); },
+        {"another port", milliseconds(kClaimLimitMs), [](LostAdapter& lost) { lost.link.SelectPort(u"COM3"); },
          [](LostAdapter& lost) {
              // The worker serves the new port: it answers a greeting there.
              auto com = lost.fixture.serial.Device(u"COM3");

@@ -55,7 +55,7 @@ TEST(QlflashProgramTest, SimulateWithAWaitTooShortForTheUpdate_TimesOutWithExitT
 TEST(QlflashProgramTest, ListSimulate_PrintsTheVirtualAdapterAloneWithWhatItIsOrItsNameAlone) {
     struct Case {
         std::vector<std::string> arguments;
-        std::string line;        // the one line printed (all of it, or what it starts with)
+        std::string line;  // the one line printed (all of it, or what it starts with)
         bool wholeLine = false;
     };
     const std::vector<Case> cases{
@@ -199,7 +199,8 @@ TEST_F(QlflashOnPtyTest, DeviceThatPowersOnAfterThePortOpened_GetsTheWholeBuiltI
     StartEmulator();
     const auto run = Flash();
     EXPECT_EQ(run.exitCode, 0) << run.output << run.errors;
-    EXPECT_TRUE(InOrder(run.output, {port + " standby ready.", "ESC connected.", kVersionA16, "Writing...", "Completed."}))
+    EXPECT_TRUE(
+        InOrder(run.output, {port + " standby ready.", "ESC connected.", kVersionA16, "Writing...", "Completed."}))
         << run.output;
     const Bytes image = BuiltInImageBlocks();
     ASSERT_FALSE(image.empty());
@@ -226,8 +227,8 @@ TEST_F(QlflashOnPtyTest, DeviceLostMidwayAndPoweredOnAgain_GetsEveryBlockAndExit
         EXPECT_TRUE(emulator.Command("on"));
     });
     EXPECT_EQ(run.exitCode, 0) << run.output << run.errors;
-    EXPECT_TRUE(InOrder(run.output, {"Writing...", "ESC off-lined.", port + " standby ready.", "ESC connected.",
-                                     "Completed."}))
+    EXPECT_TRUE(
+        InOrder(run.output, {"Writing...", "ESC off-lined.", port + " standby ready.", "ESC connected.", "Completed."}))
         << run.output;
     EXPECT_EQ(FlashAfterQuit(), BuiltInImageBlocks());
 }

@@ -91,7 +91,8 @@ public:
     testing::AssertionResult Quit() {
         m_emulator.Command("quit");
         const int status = m_emulator.AwaitExit();
-        if (status != 0) return testing::AssertionFailure() << "the emulator on " << m_port << " exited with " << status;
+        if (status != 0)
+            return testing::AssertionFailure() << "the emulator on " << m_port << " exited with " << status;
         return testing::AssertionSuccess();
     }
     Bytes Flash() const { return m_flash.Read(); }
@@ -107,8 +108,7 @@ private:
 // Runs qlflash and powers every device on once qlflash has its port open (a greeting before that
 // would be flushed away with the port's old input); `whileRunning` then runs beside it.
 ProgramRun RunPoweringOn(const std::vector<PtyDevice*>& devices, const std::vector<std::string>& arguments,
-                         const Launch& launch = {},
-                         const std::function<void(QlflashProcess&)>& whileRunning = {}) {
+                         const Launch& launch = {}, const std::function<void(QlflashProcess&)>& whileRunning = {}) {
     QlflashProcess program;
     if (!program.Start(arguments, launch)) {
         ADD_FAILURE() << "qlflash did not start";
@@ -120,7 +120,8 @@ ProgramRun RunPoweringOn(const std::vector<PtyDevice*>& devices, const std::vect
         const std::string ready = device->Port() + " standby ready.";
         EXPECT_TRUE(program.Await([&](const ProgramRun& run) {
             return HasLineEndingWith(run.output, ready) || HasLineEndingWith(run.errors, ready);
-        })) << ready << " never came:\n"
+        })) << ready
+            << " never came:\n"
             << program.SoFar().output << program.SoFar().errors;
         EXPECT_TRUE(device->PowerOn());
     }
@@ -164,11 +165,11 @@ struct CommandCase {
     std::vector<std::string> arguments;
     int exitCode = 0;
     Launch launch;
-    std::optional<std::string> output;      // all it prints, when given
-    std::vector<std::string> outputLines;   // lines it prints, in this order
-    std::vector<std::string> outputLacks;   // lines it must not print
-    std::optional<std::string> errors;      // all it says on the error stream, when given
-    std::vector<std::string> errorsHold;    // parts of what it says there
+    std::optional<std::string> output;     // all it prints, when given
+    std::vector<std::string> outputLines;  // lines it prints, in this order
+    std::vector<std::string> outputLacks;  // lines it must not print
+    std::optional<std::string> errors;     // all it says on the error stream, when given
+    std::vector<std::string> errorsHold;   // parts of what it says there
 };
 
 TEST(QlflashCommandLineTest, OptionsAndExitStatuses_AsTheHelpTellsThem) {
@@ -220,8 +221,8 @@ TEST(QlflashCommandLineTest, OptionsAndExitStatuses_AsTheHelpTellsThem) {
     simulated("-p and -s", {"-pUSB0", "-s"});
     simulated("--simulate", {"--simulate"});
     {
-        CommandCase& c = add("-- then a file whose name starts with a dash",
-                             {"--simulate", "--", DashFileDirectory::kFileName}, 0);
+        CommandCase& c =
+            add("-- then a file whose name starts with a dash", {"--simulate", "--", DashFileDirectory::kFileName}, 0);
         c.launch.directory = directory.Path();
         c.outputLines = {"Upgrade file selected.", "USB0 standby ready.", "Completed."};
         c.outputLacks = {"Block 1 of 3: sent."};  // not taken for -v
@@ -246,8 +247,8 @@ TEST(QlflashCommandLineTest, OptionsAndExitStatuses_AsTheHelpTellsThem) {
         c.outputLines = {"Can not open " + absent + "."};
         c.errorsHold = {"qlflash: cannot open port " + absent + ": there is no such port"};
     }
-    simulated("--port before QLFLASH_PORT", {"--port", "USB0", "--simulate"}).launch.environment = {
-        "QLFLASH_PORT=" + absent};
+    simulated("--port before QLFLASH_PORT", {"--port", "USB0", "--simulate"}).launch.environment = {"QLFLASH_PORT=" +
+                                                                                                    absent};
     {
         CommandCase& c = add("a wait too short for the update", {"--simulate", "--wait", "1"}, 3);
         c.outputLacks = {"Completed."};
@@ -310,16 +311,16 @@ TEST(QlflashSeveralPortsTest, ThreeDevicesOneRefusing_EachLineCarriesItsPortAndT
     };
     // The lines of the updates, each with its port, then the table: a heading and a row a port.
     const auto lines = LinesOf(run.output);
-    const auto heading = std::find_if(lines.begin(), lines.end(),
-                                      [](const std::string& line) { return line.rfind("PORT ", 0) == 0; });
+    const auto heading =
+        std::find_if(lines.begin(), lines.end(), [](const std::string& line) { return line.rfind("PORT ", 0) == 0; });
     ASSERT_NE(heading, lines.end()) << run.output;
     for (auto line = lines.begin(); line != heading; ++line) EXPECT_TRUE(ownPort(*line, "")) << *line;
     ASSERT_EQ(static_cast<std::size_t>(lines.end() - heading), ports.size() + 1) << run.output;
     for (std::size_t i = 0; i < ports.size(); ++i) {
         const std::string& port = ports[i];
-        EXPECT_TRUE(InOrder(run.output, {port + ": " + port + " standby ready.", port + ": ESC connected.",
-                                         port + ": " + kVersionA16,
-                                         port + ": " + (verdicts[i] == "completed" ? "Completed." : "Failed.")}))
+        EXPECT_TRUE(InOrder(
+            run.output, {port + ": " + port + " standby ready.", port + ": ESC connected.", port + ": " + kVersionA16,
+                         port + ": " + (verdicts[i] == "completed" ? "Completed." : "Failed.")}))
             << run.output;
         std::istringstream row(heading[static_cast<std::ptrdiff_t>(i) + 1]);
         std::string rowPort;
@@ -347,10 +348,10 @@ TEST(QlflashSeveralPortsTest, ThreeDevicesOneRefusing_EachLineCarriesItsPortAndT
 // --- The wire trace --------------------------------------------------------------------------
 
 struct WireBytes {
-    Bytes out;       // written by qlflash
-    Bytes in;        // read by it: the device's bytes
-    Bytes echo;      // read by it and shown in parentheses: the line's echo of its own
-    Bytes everyIn;   // read by it, echo or not, in order
+    Bytes out;      // written by qlflash
+    Bytes in;       // read by it: the device's bytes
+    Bytes echo;     // read by it and shown in parentheses: the line's echo of its own
+    Bytes everyIn;  // read by it, echo or not, in order
 };
 
 // qlflash's --trace: a "#" heading, then "<ms>.<µs> ms  <port>  out|in  XX (XX) ..." a read or write.
@@ -500,8 +501,8 @@ TEST(QlflashJsonLinesTest, SimulatedUpdate_EveryLineAnObjectEveryBlockAndAComple
     }
     expected.emplace_back("completed", 0);
     EXPECT_TRUE(TypesInOrder(objects, expected)) << run.output;
-    const auto identified = std::find_if(objects.begin(), objects.end(),
-                                         [](const Json& object) { return object["type"] == "identified"; });
+    const auto identified =
+        std::find_if(objects.begin(), objects.end(), [](const Json& object) { return object["type"] == "identified"; });
     ASSERT_NE(identified, objects.end());
     EXPECT_EQ(identified->value("version", ""), "A16") << identified->dump();
     for (auto object = objects.begin(); object + 1 != objects.end(); ++object) {
@@ -544,8 +545,8 @@ TEST(QlflashJsonLinesTest, DeviceRefusingEveryTime_ErrorAndSummarySayFailedWithE
     EXPECT_TRUE(Contains(message, "the update failed")) << result.dump();
 
     // The message as an error object too (its port checked above with every other object's).
-    const auto error = std::find_if(objects.begin(), objects.end(),
-                                    [](const Json& object) { return object["type"] == "error"; });
+    const auto error =
+        std::find_if(objects.begin(), objects.end(), [](const Json& object) { return object["type"] == "error"; });
     ASSERT_NE(error, objects.end()) << run.output;
     EXPECT_EQ(error->value("message", ""), message);
     EXPECT_TRUE(InOrder(run.errors, {"ESC connected.", "Failed."})) << run.errors;
@@ -565,11 +566,19 @@ TEST(QlflashLogFileTest, Log_EveryLineTimedWithItsPortStatusLinesAndEventsThenTh
         std::vector<std::string> events;  // that come in this order
     };
     const std::vector<Case> cases{
-        {"simulated, completes", {}, false, 0, "completed",
+        {"simulated, completes",
+         {},
+         false,
+         0,
+         "completed",
          {"event: port_opened", "event: connected", "event: identified {\"signature\":\"10:34\",\"version\":\"A16\"}",
           "event: block_accepted {\"block\":1,\"blocks\":5}", "event: block_accepted {\"block\":5,\"blocks\":5}",
           "event: completed {\"block\":5,\"blocks\":5}"}},
-        {"on a pseudo-terminal, refused", {"--refuse", "0:100"}, true, 1, "failed",
+        {"on a pseudo-terminal, refused",
+         {"--refuse", "0:100"},
+         true,
+         1,
+         "failed",
          {"event: port_opened", "event: connected", "event: block_refused {\"block\":1,\"blocks\":5}",
           "event: failed {\"block\":1,\"blocks\":5}"}},
     };
@@ -669,7 +678,8 @@ TEST(QlflashOpenErrorTest, PortWithoutPermission_ExitsFiveSayingSoAndNamingTheDi
     const auto run = RunQlflash({"-p", pty.Port(), "--wait", "5"}, launch);
     ASSERT_FALSE(Contains(run.errors, "test: cannot start qlflash")) << run.errors;
     EXPECT_EQ(run.exitCode, 5) << run.output << run.errors;
-    EXPECT_TRUE(Contains(run.errors, "qlflash: cannot open port " + pty.Port() + ": permission denied; ")) << run.errors;
+    EXPECT_TRUE(Contains(run.errors, "qlflash: cannot open port " + pty.Port() + ": permission denied; "))
+        << run.errors;
     EXPECT_TRUE(Contains(run.errors, "dialout group")) << run.errors;
 }
 
@@ -696,8 +706,9 @@ TEST(QlflashOpenErrorTest, PortHeldByAnotherProcess_ExitsFiveSayingBusyAndNaming
 
         const auto run = RunQlflash({"-p", pty.Port(), "--wait", "5"});
         EXPECT_EQ(run.exitCode, 5) << run.output << run.errors;
-        EXPECT_TRUE(Contains(run.errors, "qlflash: cannot open port " + pty.Port() +
-                                             ": it is busy: another program holds it (")) << run.errors;
+        EXPECT_TRUE(Contains(run.errors,
+                             "qlflash: cannot open port " + pty.Port() + ": it is busy: another program holds it ("))
+            << run.errors;
         EXPECT_TRUE(Contains(run.errors, "(pid " + std::to_string(holderPid) + ")")) << run.errors;
         if (holder == Holder::Qlflash) {
             EXPECT_TRUE(Contains(run.errors, "qlflash (pid " + std::to_string(holderPid) + ")")) << run.errors;
@@ -719,12 +730,11 @@ TEST(QlflashInterruptTest, SignalDuringTheDownload_Exits130SayingTheImageIsParti
         PtyDevice device;
         // A slow flash keeps the download going long after its first block.
         ASSERT_TRUE(device.Start({"--flash-ms", "300"}));
-        const auto run = RunPoweringOn({&device}, {"-p", device.Port(), "-v", "--wait", "60"}, {},
-                                       [&](QlflashProcess& program) {
-                                           ASSERT_TRUE(program.AwaitOutputLine("Block 1 of 5: accepted."))
-                                               << program.SoFar().output;
-                                           EXPECT_TRUE(program.Signal(signal));
-                                       });
+        const auto run =
+            RunPoweringOn({&device}, {"-p", device.Port(), "-v", "--wait", "60"}, {}, [&](QlflashProcess& program) {
+                ASSERT_TRUE(program.AwaitOutputLine("Block 1 of 5: accepted.")) << program.SoFar().output;
+                EXPECT_TRUE(program.Signal(signal));
+            });
         EXPECT_EQ(run.exitCode, 130) << run.output << run.errors;
         EXPECT_FALSE(Contains(run.output, "Completed.")) << run.output;
         EXPECT_TRUE(Contains(run.errors, "qlflash: interrupted: the device holds a partial image (")) << run.errors;

@@ -87,11 +87,15 @@ int main() {
     if (!device) return 1;
     auto record = device->CreateIoRecord();
 
-    Print("report arrival -> WaitForInput returns", Latencies(*device, *record, [&] {
-        peer.Queue();
-        hidapi.PeersChanged();
-    }, 200));
-    Print("Wake() -> WaitForInput returns", Latencies(*device, *record, [&] { record->Wake(); }, 200));
+    Print("report arrival -> WaitForInput returns", Latencies(
+                                                        *device, *record,
+                                                        [&] {
+                                                            peer.Queue();
+                                                            hidapi.PeersChanged();
+                                                        },
+                                                        200));
+    Print("Wake() -> WaitForInput returns", Latencies(
+                                                *device, *record, [&] { record->Wake(); }, 200));
 
     const std::size_t readsBefore = hidapi.ReadCalls();
     const auto idleStart = Clock::now();

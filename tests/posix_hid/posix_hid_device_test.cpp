@@ -22,9 +22,9 @@
 
 namespace {
 
+using platform::WaitResult;
 using posix_hid_testing::ScriptedPeer;
 using testing_support::WaitFor;
-using platform::WaitResult;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr platform::Micros kGenerousWait = 10'000'000;
@@ -239,8 +239,8 @@ TEST_F(PosixHidDeviceTest, WaitForInput_TimesOutNoEarlierThanItsTime) {
     ASSERT_NE(device, nullptr);
     auto record = device->CreateIoRecord();
     // None, shorter than a millisecond, some milliseconds, and most of a second.
-    for (const platform::Micros timeout : {platform::Micros{0}, platform::Micros{300}, platform::Micros{20'000},
-                                           platform::Micros{600'500}}) {
+    for (const platform::Micros timeout :
+         {platform::Micros{0}, platform::Micros{300}, platform::Micros{20'000}, platform::Micros{600'500}}) {
         SCOPED_TRACE(timeout);
         const platform::Micros start = Now();
         EXPECT_EQ(device->WaitForInput(*record, timeout), WaitResult::TimedOut);
@@ -323,10 +323,20 @@ TEST_F(PosixHidDeviceTest, WaitForInput_WithoutLimit_EndsOnAReportAWakeOrAnUnplu
             // The waiter sleeps in its wait before anything happens.
             ASSERT_TRUE(WaitFor([&] { return wait.Asleep(); }));
             switch (c.cause) {
-                case Cause::Report: pcu.PowerOn(Now()); hidapi.PeersChanged(); break;
-                case Cause::LaterReport: pcu.SchedulePowerOn(Now(), 100'000); hidapi.PeersChanged(); break;
-                case Cause::Wake: record->Wake(); break;
-                case Cause::Unplug: hidapi.Unplug(kAdapterPath); break;
+                case Cause::Report:
+                    pcu.PowerOn(Now());
+                    hidapi.PeersChanged();
+                    break;
+                case Cause::LaterReport:
+                    pcu.SchedulePowerOn(Now(), 100'000);
+                    hidapi.PeersChanged();
+                    break;
+                case Cause::Wake:
+                    record->Wake();
+                    break;
+                case Cause::Unplug:
+                    hidapi.Unplug(kAdapterPath);
+                    break;
             }
             const bool ended = WaitFor([&] { return wait.Done(); });
             if (!ended) {

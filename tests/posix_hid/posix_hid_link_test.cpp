@@ -41,7 +41,8 @@ Bytes MakeUpgradeFile() {
     Bytes file = {kBlockSize & 0xFF, kBlockSize >> 8, 9, 0, 0x10, 0x34, 0x10, 0x02, 0x05};
     for (int block = 0; block < kBlocks; ++block) {
         file.push_back(static_cast<std::uint8_t>(block));
-        for (int i = 1; i < kBlockSize; ++i) file.push_back(static_cast<std::uint8_t>((block * 131 + i * 37 + i / 5) & 0xFF));
+        for (int i = 1; i < kBlockSize; ++i)
+            file.push_back(static_cast<std::uint8_t>((block * 131 + i * 37 + i / 5) & 0xFF));
     }
     return file;
 }

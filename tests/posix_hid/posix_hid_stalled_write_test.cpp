@@ -25,7 +25,7 @@ using posix_hid_testing::ScriptedPeer;
 using testing_support::WaitFor;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint32_t kLinkWriteWaitMs = 150;    // the link's limit for a write
+constexpr std::uint32_t kLinkWriteWaitMs = 150;     // the link's limit for a write
 constexpr std::uint32_t kUnendingWaitMs = 600'000;  // a limit no wait here comes near
 constexpr platform::Micros kUnendingWait = 600'000'000;
 // The scripted peer's reports: 9 bytes with the ID byte.

@@ -54,7 +54,8 @@ Draw RandomDevice(std::mt19937& random) {
     }
     if (chance(60)) {
         const auto point = static_cast<emulator::CutPoint>(std::uniform_int_distribution<int>(0, 2)(random));
-        const std::size_t byte = std::uniform_int_distribution<std::size_t>(1, point == emulator::CutPoint::DeviceByte ? 30 : 110)(random);
+        const std::size_t byte =
+            std::uniform_int_distribution<std::size_t>(1, point == emulator::CutPoint::DeviceByte ? 30 : 110)(random);
         std::optional<std::uint32_t> restart;
         if (chance(85)) restart = std::uniform_int_distribution<std::uint32_t>(100, 2000)(random);
         config.powerCut = emulator::PowerCut{byte, restart, point};
@@ -102,9 +103,12 @@ int main(int argc, char** argv) {
         if (update == kBaselineUpdate) baseline = ResidentKilobytes();
     }
     const long last = ResidentKilobytes();
-    const double growth = baseline > 0 ? 100.0 * static_cast<double>(last - baseline) / static_cast<double>(baseline) : 0.0;
-    std::printf("soak: %d updates (seed %u), %d completed, %d breaches; memory after update %d: %ld kB, after update %d: %ld kB (%+.1f %%)\n",
-                kUpdates, seed, completed, breaches, kBaselineUpdate, baseline, kUpdates, last, growth);
+    const double growth =
+        baseline > 0 ? 100.0 * static_cast<double>(last - baseline) / static_cast<double>(baseline) : 0.0;
+    std::printf(
+        "soak: %d updates (seed %u), %d completed, %d breaches; memory after update %d: %ld kB, after update %d: %ld "
+        "kB (%+.1f %%)\n",
+        kUpdates, seed, completed, breaches, kBaselineUpdate, baseline, kUpdates, last, growth);
     if (baseline == 0 || last == 0) {
         std::fprintf(stderr, "soak: the process's memory could not be read\n");
         return 1;

@@ -159,5 +159,4 @@ private:
     std::string m_pending;
 };
 
-
 }  // namespace testing_support

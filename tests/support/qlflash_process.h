@@ -131,8 +131,8 @@ public:
             if (dup2(out[1], STDOUT_FILENO) < 0 || dup2(err[1], STDERR_FILENO) < 0) _exit(127);
             if (input < 0 || dup2(input, STDIN_FILENO) < 0) fail("/dev/null");
             if (!launch.directory.empty() && chdir(launch.directory.c_str()) != 0) fail("chdir");
-            if (dropPrivileges && (setgroups(0, nullptr) != 0 || setgid(kUnprivilegedId) != 0 ||
-                                   setuid(kUnprivilegedId) != 0)) {
+            if (dropPrivileges &&
+                (setgroups(0, nullptr) != 0 || setgid(kUnprivilegedId) != 0 || setuid(kUnprivilegedId) != 0)) {
                 fail("dropping privileges");
             }
             execve(argv[0], argv.data(), envp.data());
@@ -208,7 +208,7 @@ private:
     }
 
     pid_t m_pid = -1;
-    std::string m_copyFolder;  // the copy an unprivileged run starts, removed at the end
+    std::string m_copyFolder;          // the copy an unprivileged run starts, removed at the end
     std::array<int, 2> m_fds{-1, -1};  // the read ends of the output and error pipes
     ProgramRun m_run;
 };

@@ -47,12 +47,13 @@ TEST_F(BuiltInImageTest, LoadsFiveBlocksThroughATemporaryFileThatIsGoneAfterward
     EXPECT_EQ(fixtureLink->m_blockSize, 516);
     EXPECT_EQ(fixtureLink->m_imageLength, 2580);
     EXPECT_THAT(statusLog.Lines(), ElementsAre(u"Upgrade file selected."));
-    EXPECT_THAT(files.Journal(), ElementsAre(std::u16string(u"create ") + kTempPath,
-                                             std::u16string(u"open ") + kTempPath,
-                                             std::u16string(u"delete ") + kTempPath));
+    EXPECT_THAT(files.Journal(),
+                ElementsAre(std::u16string(u"create ") + kTempPath, std::u16string(u"open ") + kTempPath,
+                            std::u16string(u"delete ") + kTempPath));
     EXPECT_FALSE(files.Exists(kTempPath));
     const auto image = EmbeddedImage();
-    EXPECT_EQ(Bytes(fixtureLink->m_pImage.get(), fixtureLink->m_pImage.get() + 2580), Bytes(image.begin() + 9, image.end()));
+    EXPECT_EQ(Bytes(fixtureLink->m_pImage.get(), fixtureLink->m_pImage.get() + 2580),
+              Bytes(image.begin() + 9, image.end()));
 }
 
 TEST_F(BuiltInImageTest, DirectoryNotWritable_LoadsTheImageFromTheProgramItself) {

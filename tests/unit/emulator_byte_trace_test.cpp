@@ -22,7 +22,9 @@ TEST(ByteTrace, Records_OneLinePerByteWithTimeDirectionAndTwoHexDigits) {
     const std::vector<Case> cases{
         {"one byte in", 1234567, ByteTrace::Direction::In, {0x62}, "1234567 in 62\n"},
         {"small values keep two digits", 0, ByteTrace::Direction::Out, {0x00, 0x0A}, "0 out 00\n0 out 0a\n"},
-        {"every byte of a piece at its time", 18446744073709551615ULL, ByteTrace::Direction::Out,
+        {"every byte of a piece at its time",
+         18446744073709551615ULL,
+         ByteTrace::Direction::Out,
          {0x13, 0xF7, 0xFF},
          "18446744073709551615 out 13\n18446744073709551615 out f7\n18446744073709551615 out ff\n"},
         {"nothing to record", 5, ByteTrace::Direction::In, {}, ""},

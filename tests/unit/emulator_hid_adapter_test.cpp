@@ -158,8 +158,8 @@ TEST(HidLinkAdapterData, ShortInputReports_CarryInputLengthLessTwo) {
     ASSERT_TRUE(Deliver(adapter, OutputReport(1, {0xF7, 0x27, 0xF7}, 9)));
     const Inputs inputs = TakeInputs(adapter);
     EXPECT_EQ(inputs.payload, (Bytes{0x13, 0xFA, 0x02, 0x11, 0x10, 0x34, 0x41, 0x41, 0x10, 0xF1}));
-    const std::vector<Bytes> expected{{2, 3, 0x13, 0xFA, 0x02}, {2, 3, 0x11, 0x10, 0x34}, {2, 3, 0x41, 0x41, 0x10},
-                                      {2, 1, 0xF1, 0, 0}};
+    const std::vector<Bytes> expected{
+        {2, 3, 0x13, 0xFA, 0x02}, {2, 3, 0x11, 0x10, 0x34}, {2, 3, 0x41, 0x41, 0x10}, {2, 1, 0xF1, 0, 0}};
     EXPECT_EQ(inputs.reports, expected);
 }
 

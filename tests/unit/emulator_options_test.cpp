@@ -34,10 +34,11 @@ TEST(ProgramOptionsParse, NoArguments_DefaultDeviceWaitingForOn) {
 
 TEST(ProgramOptionsParse, EveryOption_LandsInTheDeviceConfig) {
     const ProgramOptions options =
-        Parsed({"--power-on-after", "250", "--echo", "--line-timing", "--flash-ms", "40", "--block-size", "64",
-                "--refuse", "2:3", "--refuse", "0:1", "--firmware-version", "B7", "--signature", "0x20:35",
-                "--flash-out", "/tmp/flash.bin", "--cut-after", "9", "--restart-ms", "300", "--trace",
-                "/tmp/trace.txt", "--greet-every", "250", "--watchdog-ms", "1000", "--cut-point", "pc-handled"});
+        Parsed({"--power-on-after",   "250", "--echo",        "--line-timing", "--flash-ms",  "40",
+                "--block-size",       "64",  "--refuse",      "2:3",           "--refuse",    "0:1",
+                "--firmware-version", "B7",  "--signature",   "0x20:35",       "--flash-out", "/tmp/flash.bin",
+                "--cut-after",        "9",   "--restart-ms",  "300",           "--trace",     "/tmp/trace.txt",
+                "--greet-every",      "250", "--watchdog-ms", "1000",          "--cut-point", "pc-handled"});
     EXPECT_EQ(options.powerOnAfterMs, std::optional<std::uint32_t>(250));
     EXPECT_TRUE(options.echo);
     EXPECT_TRUE(options.device.lineTiming);
@@ -87,10 +88,10 @@ TEST(ProgramOptionsParse, VersionOptions_ProgramVersionApartFromTheFirmwares) {
         IdentityRecord firmware;
     };
     const IdentityRecord a16{0x41, 'A', 16};
-    for (const Case& c : {Case{{"--version"}, true, a16}, Case{{"-V"}, true, a16},
-                          Case{{"--echo", "-V", "--line-timing"}, true, a16},
-                          Case{{"--firmware-version", "B7"}, false, {0x41, 'B', 7}},
-                          Case{{"--firmware-version", "A14i", "--version"}, true, {0x13, 0x13, 14}}}) {
+    for (const Case& c :
+         {Case{{"--version"}, true, a16}, Case{{"-V"}, true, a16}, Case{{"--echo", "-V", "--line-timing"}, true, a16},
+          Case{{"--firmware-version", "B7"}, false, {0x41, 'B', 7}},
+          Case{{"--firmware-version", "A14i", "--version"}, true, {0x13, 0x13, 14}}}) {
         const ProgramOptions options = Parsed(c.args);
         EXPECT_EQ(options.version, c.version) << testing::PrintToString(c.args);
         EXPECT_FALSE(options.help) << testing::PrintToString(c.args);

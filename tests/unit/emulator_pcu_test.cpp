@@ -87,10 +87,7 @@ const Exchange kHandshake{{0xF7}, {0xFA}};
 std::vector<Conversation> Conversations() {
     return {
         {"SerialHandshake", {}, {0x13}, {kHandshake, {{0x27}, {0x02, 0x11, 0x10, 0x34}}}},
-        {"HidGreetingConnectsOnReady",
-         WithGreeting(0xF7),
-         {0xF7},
-         {{{0xFA}, {}}, {{0x27}, {0x02, 0x11, 0x10, 0x34}}}},
+        {"HidGreetingConnectsOnReady", WithGreeting(0xF7), {0xF7}, {{{0xFA}, {}}, {{0x27}, {0x02, 0x11, 0x10, 0x34}}}},
         {"HidGreetingIgnoresAckAnswer",
          WithGreeting(0xF7),
          {0xF7},
@@ -119,7 +116,11 @@ std::vector<Conversation> Conversations() {
         {"KeepAliveCutShortByPc",
          {},
          {0x13},
-         {kHandshake, {{0x27}, {0x02, 0x11, 0x10, 0x34}}, {{0xF1}, {}}, {{0xF7}, {}}, {{0x27}, {0x02, 0x11, 0x10, 0x34}}}},
+         {kHandshake,
+          {{0x27}, {0x02, 0x11, 0x10, 0x34}},
+          {{0xF1}, {}},
+          {{0xF7}, {}},
+          {{0x27}, {0x02, 0x11, 0x10, 0x34}}}},
         {"NewQueryRestartsRecords",
          {},
          {0x13},
@@ -140,7 +141,12 @@ std::vector<Conversation> Conversations() {
         {"BlockBytesMayLookLikeCodes",
          WithBlockSize(5),
          {0x13},
-         {kHandshake, {{0x62}, {0xF7}}, {{0x81}, {0xF7}}, {{0x7C}, {0xF7}}, {{0x27}, {0xF7}}, {{0xF1, 0x62, 0x86}, {0xF1}}}},
+         {kHandshake,
+          {{0x62}, {0xF7}},
+          {{0x81}, {0xF7}},
+          {{0x7C}, {0xF7}},
+          {{0x27}, {0xF7}},
+          {{0xF1, 0x62, 0x86}, {0xF1}}}},
         {"BlockOfTwoBytesHasNoBody",
          WithBlockSize(2),
          {0x13},
@@ -168,7 +174,10 @@ std::vector<Conversation> Conversations() {
         {"ReadShowsConfiguredMemory",
          WithReadMemory({0x01, 0x02, 0x03}, {0x09, 0x08}),
          {0x13},
-         {kHandshake, {{0x86}, {0xF7}}, {{0x27}, {}}, {{0x82}, {0x65, 0x01, 0x02, 0x03, 0x00, 0x02, 0x09, 0x08, 0xF1}}}},
+         {kHandshake,
+          {{0x86}, {0xF7}},
+          {{0x27}, {}},
+          {{0x82}, {0x65, 0x01, 0x02, 0x03, 0x00, 0x02, 0x09, 0x08, 0xF1}}}},
         {"ReadOfEmptyFlash",
          {},
          {0x13},
@@ -310,8 +319,10 @@ TEST(PcuPower, CutAfterByte_SilentThenGreetsAgainAfterDelay) {
     EXPECT_EQ(Send(pcu, {0xF7}, kStart + Ms(50)), Bytes{0xFA});
     EXPECT_EQ(pcu.ReceivedFromPc(), (Bytes{0xF7, 0x62, 0x81, 0xAA, 0xBB, 0x01, 0xF7}));
     EXPECT_TRUE(pcu.Attempts().empty());
-    const std::vector<PcuEvent> expected{{PcuEventKind::PowerOn, 0}, {PcuEventKind::Connected, 0},
-                                         {PcuEventKind::PowerOff, 0}, {PcuEventKind::PowerOn, 0},
+    const std::vector<PcuEvent> expected{{PcuEventKind::PowerOn, 0},
+                                         {PcuEventKind::Connected, 0},
+                                         {PcuEventKind::PowerOff, 0},
+                                         {PcuEventKind::PowerOn, 0},
                                          {PcuEventKind::Connected, 0}};
     EXPECT_EQ(pcu.Events(), expected);
 }
@@ -337,7 +348,7 @@ TEST(PcuPower, ScheduledPowerOn_ByItselfAtItsTimeUnlessSwitchedBefore) {
         std::string name;
         // What happens 10 ms after the power-on was scheduled.
         void (*meanwhile)(Pcu&, Micros);
-        bool poweredBefore;  // on just before the scheduled time
+        bool poweredBefore;    // on just before the scheduled time
         std::size_t powerOns;  // after the scheduled time
     };
     const std::vector<Case> cases{

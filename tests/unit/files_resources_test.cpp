@@ -65,8 +65,9 @@ TEST(ProgramResourcesTest, OtherTypeOrNumber_IsNotFound) {
         std::uint16_t id;
     };
     const Lookup absent[] = {
-        {u"FW", 137}, {u"FW", 135}, {u"FW", 0}, {u"PNG", 136}, {u"fw", 136},
-        {u"F", 136},  {u"FWX", 136}, {u"", 136}, {std::u16string_view(u"FW\0", 3), 136},
+        {u"FW", 137},  {u"FW", 135},   {u"FW", 0},
+        {u"PNG", 136}, {u"fw", 136},   {u"F", 136},
+        {u"FWX", 136}, {u"", 136},     {std::u16string_view(u"FW\0", 3), 136},
         {u"Png", 141}, {u"ICON", 132}, {u"icon", 131},
     };
     for (const Lookup& lookup : absent) {
@@ -94,9 +95,7 @@ protected:
     std::u16string PathOf(const std::u16string& name) const {
         return platform::FromUtf8(m_directory.string()) + u"/" + name;
     }
-    std::filesystem::path NativeOf(const std::u16string& name) const {
-        return m_directory / platform::ToUtf8(name);
-    }
+    std::filesystem::path NativeOf(const std::u16string& name) const { return m_directory / platform::ToUtf8(name); }
     static bool WriteAll(platform::File& file, const Bytes& bytes) {
         return file.Write(bytes.data(), static_cast<std::uint32_t>(bytes.size())) == bytes.size();
     }
@@ -170,7 +169,9 @@ TEST_F(PosixFilesTest, Sharing_WritingIsExclusiveAndReadingIsShared) {
         SCOPED_TRACE(c.name);
         const auto path = PathOf(u"shared.qfu");
         ASSERT_TRUE(WriteAll(*files.CreateForWriting(path), original));
-        auto take = [&](Use use) { return use == Use::Write ? files.CreateForWriting(path) : files.OpenForReading(path); };
+        auto take = [&](Use use) {
+            return use == Use::Write ? files.CreateForWriting(path) : files.OpenForReading(path);
+        };
         auto first = take(c.first);
         ASSERT_NE(first, nullptr);
         auto second = take(c.second);
@@ -336,11 +337,10 @@ TEST(FakeFileSystemTest, Calls_AreRecordedInOrderWithTheirOutcome) {
     files.OpenForReading(kIn);
     files.Delete(kOut);
     files.Delete(kOut);
-    EXPECT_THAT(files.Events(), ElementsAre(FileEvent{FileOperation::Create, kOut, true},
-                                            FileEvent{FileOperation::Open, kOut, true},
-                                            FileEvent{FileOperation::Open, kIn, false},
-                                            FileEvent{FileOperation::Delete, kOut, true},
-                                            FileEvent{FileOperation::Delete, kOut, false}));
+    EXPECT_THAT(files.Events(),
+                ElementsAre(FileEvent{FileOperation::Create, kOut, true}, FileEvent{FileOperation::Open, kOut, true},
+                            FileEvent{FileOperation::Open, kIn, false}, FileEvent{FileOperation::Delete, kOut, true},
+                            FileEvent{FileOperation::Delete, kOut, false}));
     EXPECT_THAT(files.Journal(), ElementsAre(std::u16string(u"create ") + kOut, std::u16string(u"open ") + kOut,
                                              std::u16string(u"open ") + kIn, std::u16string(u"delete ") + kOut,
                                              std::u16string(u"delete ") + kOut));

@@ -165,9 +165,9 @@ struct ItemRuleCase {
 
 const ItemRuleCase kItemRuleCases[] = {
     {"bits round up to whole bytes",
-     {0x75, 0x01,  // Report Size (1)
-      0x95, 0x03,  // Report Count (3)
-      0x81, 0x02}, // Input: 3 bits
+     {0x75, 0x01,   // Report Size (1)
+      0x95, 0x03,   // Report Count (3)
+      0x81, 0x02},  // Input: 3 bits
      {2, 0, 0, false}},
     {"four-byte item data",
      {0x75, 0x08,                    // Report Size (8)
@@ -175,28 +175,28 @@ const ItemRuleCase kItemRuleCases[] = {
       0x91, 0x02},                   // Output: 16 bytes
      {0, 17, 0, false}},
     {"Pop restores size, count and report ID",
-     {0x85, 0x01,  // Report ID (1)
-      0x75, 0x08,  // Report Size (8)
-      0x95, 0x02,  // Report Count (2)
-      0xA4,        // Push
-      0x85, 0x02,  // Report ID (2)
-      0x75, 0x10,  // Report Size (16)
-      0x95, 0x04,  // Report Count (4)
-      0x81, 0x02,  // Input: 8 bytes in report 2
-      0xB4,        // Pop
-      0x81, 0x02,  // Input: 2 bytes in report 1
-      0x81, 0x02}, // Input: 2 more bytes in report 1
+     {0x85, 0x01,   // Report ID (1)
+      0x75, 0x08,   // Report Size (8)
+      0x95, 0x02,   // Report Count (2)
+      0xA4,         // Push
+      0x85, 0x02,   // Report ID (2)
+      0x75, 0x10,   // Report Size (16)
+      0x95, 0x04,   // Report Count (4)
+      0x81, 0x02,   // Input: 8 bytes in report 2
+      0xB4,         // Pop
+      0x81, 0x02,   // Input: 2 bytes in report 1
+      0x81, 0x02},  // Input: 2 more bytes in report 1
      {9, 0, 0, true}},
     {"the longest report of a kind counts, not the sum",
-     {0x75, 0x08,  // Report Size (8)
-      0x85, 0x01,  // Report ID (1)
-      0x95, 0x03,  // Report Count (3)
-      0x81, 0x02,  // Input: 3 bytes in report 1
-      0x85, 0x02,  // Report ID (2)
-      0x95, 0x05,  // Report Count (5)
-      0x81, 0x02,  // Input: 5 bytes in report 2
-      0x85, 0x01,  // Report ID (1)
-      0x81, 0x02}, // Input: 5 more bytes in report 1, 8 in all
+     {0x75, 0x08,   // Report Size (8)
+      0x85, 0x01,   // Report ID (1)
+      0x95, 0x03,   // Report Count (3)
+      0x81, 0x02,   // Input: 3 bytes in report 1
+      0x85, 0x02,   // Report ID (2)
+      0x95, 0x05,   // Report Count (5)
+      0x81, 0x02,   // Input: 5 bytes in report 2
+      0x85, 0x01,   // Report ID (1)
+      0x81, 0x02},  // Input: 5 more bytes in report 1, 8 in all
      {9, 0, 0, true}},
     {"long items are skipped whole",
      {0x75, 0x08,                    // Report Size (8)
@@ -325,8 +325,8 @@ TEST(PosixHidBus, NoHidrawNodes_NoInterfaceAtIndexZero) {
 
 TEST(PosixHidBus, PathsOtherThanPresentHidrawNodes_AreNotOpened) {
     platform::posix::PosixHidBus bus;
-    std::vector<std::u16string> paths = {u"/dev/null", u"/dev/hidraw", u"/dev/hidraw0/../null", u"/dev/hidraw1a",
-                                         u"hidraw0", u"/dev/usb/hiddev0", u""};
+    std::vector<std::u16string> paths = {
+        u"/dev/null", u"/dev/hidraw", u"/dev/hidraw0/../null", u"/dev/hidraw1a", u"hidraw0", u"/dev/usb/hiddev0", u""};
     if (!MachineHasHidrawNodes()) {
         paths.push_back(u"/dev/hidraw0");
     }

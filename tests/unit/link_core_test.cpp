@@ -90,8 +90,8 @@ TEST_F(LinkCoreTest, SecondOpen_ReusesTheRunningWorker) {
 }
 
 TEST_F(LinkCoreTest, ComPortThatFails_LogsCanNotOpenAndStaysClosed) {
-    const SerialFault faults[] = {SerialFault::OpenFails, SerialFault::GetSettingsFails,
-                                  SerialFault::SetSettingsFails, SerialFault::IoRecordFails};
+    const SerialFault faults[] = {SerialFault::OpenFails, SerialFault::GetSettingsFails, SerialFault::SetSettingsFails,
+                                  SerialFault::IoRecordFails};
     for (auto fault : faults) {
         SCOPED_TRACE(static_cast<int>(fault));
         auto device = serial.Add(u"COM3");
@@ -290,8 +290,8 @@ TEST_F(LinkCoreTest, EchoCancelling_AnEchoLostOnTheLine_IsGivenUpAndTheNextEchoe
     link->WorkerPass();  // the identity query; its echo is lost
     ASSERT_EQ(device->Written(), Bytes({0x27}));
     clock.AdvanceMicros(200'000);
-    DeviceSays(device, {0x02, 0x11, 0x10, 0x34});  // the count and the signature record
-    ASSERT_EQ(device->Written(), Bytes({0x27, 0xF7}));  // asks for the next record
+    DeviceSays(device, {0x02, 0x11, 0x10, 0x34});        // the count and the signature record
+    ASSERT_EQ(device->Written(), Bytes({0x27, 0xF7}));   // asks for the next record
     DeviceSays(device, {0xF7, 0x41, 0x41, 0x10, 0xF1});  // its echo, the version record, the end
     EXPECT_EQ(lineLabel.GetWindowText(), u"On-line");
     EXPECT_EQ(infoText.GetWindowText(), u"KORVA MultiCopter PCU, F/W Version A16");
@@ -408,8 +408,6 @@ TEST_F(LinkCoreTest, PortThatNeverTakesTheQueue_StillGoesOfflineAfterOneSecond) 
     EXPECT_TRUE(WentOffline());
 }
 
-TEST(WorkerLoopTest, WithoutALink_EndsWithExitCodeTwo) {
-    EXPECT_EQ(ESCLink::WorkerLoop(nullptr), kWorkerExitNoLink);
-}
+TEST(WorkerLoopTest, WithoutALink_EndsWithExitCodeTwo) { EXPECT_EQ(ESCLink::WorkerLoop(nullptr), kWorkerExitNoLink); }
 
 }  // namespace

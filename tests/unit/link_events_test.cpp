@@ -38,8 +38,8 @@ protected:
 
 TEST(HidLinkIndexTest, UsbAndANumber_NameTheAdapters) {
     const std::vector<std::pair<std::u16string, int>> cases{
-        {u"USB0", 0}, {u"USB1", 1}, {u"USB12", 12}, {u"USB63", 63}, {u"USB64", -1}, {u"USB01", -1},
-        {u"USB", -1}, {u"usb0", -1}, {u"ttyUSB0", -1}, {u"USB0a", -1}, {u"COM3", -1}, {u"", -1},
+        {u"USB0", 0}, {u"USB1", 1},  {u"USB12", 12},   {u"USB63", 63}, {u"USB64", -1}, {u"USB01", -1},
+        {u"USB", -1}, {u"usb0", -1}, {u"ttyUSB0", -1}, {u"USB0a", -1}, {u"COM3", -1},  {u"", -1},
     };
     for (const auto& [name, index] : cases) EXPECT_EQ(ESCLink::HidLinkIndexOf(name), index) << platform::ToUtf8(name);
 }
@@ -53,11 +53,17 @@ TEST_F(LinkOpenEventTest, SerialPortThatDoesNotOpen_TellsTheReasonAndLogsTheSame
     const std::vector<Case> cases{
         {u"ttyUSB7", nullptr, {platform::OpenFailure::NotFound, {}, {}}},
         {u"ttyUSB8",
-         [](auto& port) { port.SetOpenError({platform::OpenFailure::PermissionDenied, "Permission denied", {}}); },
+         [](auto& port) {
+             port.SetOpenError({platform::OpenFailure::PermissionDenied, "Permission denied", {}});
+         },
          {platform::OpenFailure::PermissionDenied, "Permission denied", {}}},
-        {u"ttyUSB9", [](auto& port) { port.SetOpenError({platform::OpenFailure::Busy, "Device busy", "minicom (pid 9)"}); },
+        {u"ttyUSB9",
+         [](auto& port) {
+             port.SetOpenError({platform::OpenFailure::Busy, "Device busy", "minicom (pid 9)"});
+         },
          {platform::OpenFailure::Busy, "Device busy", "minicom (pid 9)"}},
-        {u"ttyUSB10", [](auto& port) { port.Set(platform::sim::SerialFault::GetSettingsFails); },
+        {u"ttyUSB10",
+         [](auto& port) { port.Set(platform::sim::SerialFault::GetSettingsFails); },
          {platform::OpenFailure::NotSerial, {}, {}}},
     };
     for (const auto& c : cases) {

@@ -94,9 +94,9 @@ TEST(LinkFaultSweep, EveryPowerCutOfAWholeUpdate_EndsCompletedWithTheImageOrNotC
                                  emulator::CutPoint::DeviceByte}) {
             const std::size_t bytes = point == emulator::CutPoint::DeviceByte ? deviceBytes : pcBytes;
             for (std::size_t byte = 1; byte <= bytes; ++byte) {
-                for (const std::optional<std::uint32_t> restartMs : {std::optional<std::uint32_t>(400),
-                                                                     std::optional<std::uint32_t>(1600),
-                                                                     std::optional<std::uint32_t>()}) {
+                for (const std::optional<std::uint32_t> restartMs :
+                     {std::optional<std::uint32_t>(400), std::optional<std::uint32_t>(1600),
+                      std::optional<std::uint32_t>()}) {
                     ++cases;
                     auto config = DeviceConfig(kind);
                     config.powerCut = emulator::PowerCut{byte, restartMs, point};
@@ -109,7 +109,8 @@ TEST(LinkFaultSweep, EveryPowerCutOfAWholeUpdate_EndsCompletedWithTheImageOrNotC
                     } else if (outcome.completed && outcome.flash != image) {
                         fault = "\"Completed.\" over a flash that is not the image";
                     } else if (comesBack && !outcome.completed) {
-                        fault = outcome.failed ? "failed although the device came back" : "did not complete although the device came back";
+                        fault = outcome.failed ? "failed although the device came back"
+                                               : "did not complete although the device came back";
                     }
                     if (fault.empty()) continue;
                     std::ostringstream text;

@@ -148,10 +148,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         IdentityCase{"A16", {{0x11, 0x10, 0x34}, {0x41, 0x41, 0x10}}, u"KORVA MultiCopter PCU, F/W Version A16"},
         IdentityCase{"A14i", {{0x11, 0x10, 0x34}, {0x13, 0x13, 0x99}}, u"KORVA MultiCopter PCU, F/W Version A14(i)"},
-        IdentityCase{"UnknownModel", {{0x11, 0x20, 0x34}, {0x41, 0x01, 0x0A}}, u"KORVA unknown model, F/W Version:  1. a"},
+        IdentityCase{
+            "UnknownModel", {{0x11, 0x20, 0x34}, {0x41, 0x01, 0x0A}}, u"KORVA unknown model, F/W Version:  1. a"},
         IdentityCase{"WideHex", {{0x11, 0x20, 0x34}, {0x41, 0xAB, 0x10}}, u"KORVA unknown model, F/W Version: ab.10"},
         IdentityCase{"B7", {{0x11, 0x10, 0x34}, {0x41, 0x42, 0x07}}, u"KORVA MultiCopter PCU, F/W Version B7"},
-        IdentityCase{"VersionFirst", {{0x41, 0x41, 0x10}, {0x11, 0x10, 0x34}}, u"KORVA MultiCopter PCU, F/W Version A16"},
+        IdentityCase{
+            "VersionFirst", {{0x41, 0x41, 0x10}, {0x11, 0x10, 0x34}}, u"KORVA MultiCopter PCU, F/W Version A16"},
         IdentityCase{"SignatureOnly", {{0x11, 0x10, 0x34}}, u"KORVA MultiCopter PCU, F/W Version "}),
     [](const auto& info) { return std::string(info.param.name); });
 

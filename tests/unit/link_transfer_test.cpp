@@ -22,8 +22,15 @@ using Event = platform::sim::RecordingProgress::Event;
 
 // An upgrade file of `blocks` blocks of `blockSize` bytes with distinct contents.
 Bytes MakeUpgradeFile(std::uint16_t blockSize, int blocks) {
-    Bytes file = {static_cast<std::uint8_t>(blockSize & 0xFF), static_cast<std::uint8_t>(blockSize >> 8), 9, 0,
-                  0x10, 0x34, 0x10, 0x02, 0x05};
+    Bytes file = {static_cast<std::uint8_t>(blockSize & 0xFF),
+                  static_cast<std::uint8_t>(blockSize >> 8),
+                  9,
+                  0,
+                  0x10,
+                  0x34,
+                  0x10,
+                  0x02,
+                  0x05};
     for (int i = 0; i < blockSize * blocks; ++i) file.push_back(static_cast<std::uint8_t>((i * 31 + i / 7) & 0xFF));
     return file;
 }
@@ -172,9 +179,10 @@ TEST_F(TransferTest, BlockRefusedOnce_IsSentAgainWithPausesUntilAccepted) {
     // 3 ms in which its verdict settles; once the block is accepted, single bytes follow one
     // another without a pause.
     const auto image = ImageOf(file);
-    const std::vector<Bytes> expected = {{0x62}, {0x81}, {image[64]}, {image[65]},
-                                         Bytes(image.begin() + 66, image.begin() + 128), {0x62}, {0x81}};
-    const std::vector<platform::Micros> pauses = {1'000, 1'000, 1'000, 1'000, kVerdictSettleMs * 1'000, 0};  // after each write
+    const std::vector<Bytes> expected = {
+        {0x62}, {0x81}, {image[64]}, {image[65]}, Bytes(image.begin() + 66, image.begin() + 128), {0x62}, {0x81}};
+    const std::vector<platform::Micros> pauses = {1'000, 1'000, 1'000, 1'000, kVerdictSettleMs * 1'000,
+                                                  0};  // after each write
     std::vector<TimedWrite> writes;
     ASSERT_TRUE(NoteWrites(*serial.Device(u"COM3"), expected.size(), writes));
     for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -376,11 +384,11 @@ TEST_F(TransferFaultTest, VerdictLost_TheBlockIsWrittenAgainInItsOwnPlaceAndSaid
     using Kind = LinkEvent::Kind;
     // The device goes off line with block 2's verdict missing, comes back (port, handshake,
     // identity) and gets block 2 again.
-    EXPECT_THAT(EventKinds(), ElementsAre(Kind::PortOpened, Kind::Connected, Kind::Identified, Kind::BlockStarted,
-                                          Kind::BlockAccepted, Kind::BlockStarted, Kind::OffLine, Kind::VerdictLost,
-                                          Kind::PortOpened, Kind::Connected, Kind::Identified, Kind::BlockStarted,
-                                          Kind::BlockAccepted, Kind::BlockStarted, Kind::BlockAccepted,
-                                          Kind::Completed));
+    EXPECT_THAT(EventKinds(),
+                ElementsAre(Kind::PortOpened, Kind::Connected, Kind::Identified, Kind::BlockStarted,
+                            Kind::BlockAccepted, Kind::BlockStarted, Kind::OffLine, Kind::VerdictLost, Kind::PortOpened,
+                            Kind::Connected, Kind::Identified, Kind::BlockStarted, Kind::BlockAccepted,
+                            Kind::BlockStarted, Kind::BlockAccepted, Kind::Completed));
     ASSERT_EQ(events.size(), 16u);
     EXPECT_EQ(events[2].signature, (std::array<std::uint8_t, 2>{0x10, 0x34}));
     EXPECT_EQ(events[2].version, (std::array<std::uint8_t, 2>{'A', 16}));
@@ -419,9 +427,9 @@ TEST_F(TransferFaultTest, EchoOfABurstWrittenInParts_IsDroppedWhole) {
     EXPECT_EQ(device.Attempts().size(), 2u);
     EXPECT_EQ(device.PowerOnCount(), 1u);
     using Kind = LinkEvent::Kind;
-    EXPECT_THAT(EventKinds(), ElementsAre(Kind::PortOpened, Kind::Connected, Kind::Identified, Kind::BlockStarted,
-                                          Kind::BlockAccepted, Kind::BlockStarted, Kind::BlockAccepted,
-                                          Kind::Completed));
+    EXPECT_THAT(EventKinds(),
+                ElementsAre(Kind::PortOpened, Kind::Connected, Kind::Identified, Kind::BlockStarted,
+                            Kind::BlockAccepted, Kind::BlockStarted, Kind::BlockAccepted, Kind::Completed));
 }
 
 // A memory read between two blocks: the next block is a write again.

@@ -69,7 +69,8 @@ TEST_F(ComTransportTest, WritePauses_HoldBackTheNextWriteByOneMsEach) {
         link->WorkerPass();
         EXPECT_EQ(device->Written(), Bytes({0x55}));
         EXPECT_EQ(clock.Microseconds() - before, c.holdOff);
-        EXPECT_EQ(clock.Waits(), c.holdOff > 0 ? std::vector<platform::Micros>{c.holdOff} : std::vector<platform::Micros>{});
+        EXPECT_EQ(clock.Waits(),
+                  c.holdOff > 0 ? std::vector<platform::Micros>{c.holdOff} : std::vector<platform::Micros>{});
     }
 }
 
@@ -332,7 +333,9 @@ TEST_F(HidEnumerationTest, CountAndOpen_SkipOtherDevicesAndHeldAdapters) {
 }
 
 TEST_F(HidEnumerationTest, InterfaceIndexOfSixtyFourOrMore_IsNeverLookedAt) {
-    for (int i = 0; i < 70; ++i) hid.Add(u"/dev/hidraw" + std::u16string(1, static_cast<char16_t>(u'A' + i % 26)) + std::u16string(1, static_cast<char16_t>(u'a' + i / 26)));
+    for (int i = 0; i < 70; ++i)
+        hid.Add(u"/dev/hidraw" + std::u16string(1, static_cast<char16_t>(u'A' + i % 26)) +
+                std::u16string(1, static_cast<char16_t>(u'a' + i / 26)));
     std::array<char16_t, kHidPathChars> path{};
     EXPECT_TRUE(link->FindHidInterface(63, path));
     EXPECT_FALSE(link->FindHidInterface(64, path));

@@ -304,8 +304,8 @@ TEST(WindowsNames, UsbIdsOfHidDevicePaths) {
     const Case cases[] = {
         {u"\\\\?\\hid#vid_10c4&pid_82fc#7&1a2b3c4d&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}", true, 0x10C4,
          0x82FC},
-        {u"\\\\?\\HID#VID_10C4&PID_82FC&MI_00#8&2f0e0e1&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}", true,
-         0x10C4, 0x82FC},
+        {u"\\\\?\\HID#VID_10C4&PID_82FC&MI_00#8&2f0e0e1&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}", true, 0x10C4,
+         0x82FC},
         {u"\\\\?\\hid#Vid_AbCd&Pid_0001#1", true, 0xABCD, 0x0001},
         {u"\\\\?\\hid#vid_10c4#1", false, 0, 0},           // no product ID
         {u"\\\\?\\hid#vid_10g4&pid_82fc#1", false, 0, 0},  // not hexadecimal

@@ -54,8 +54,6 @@ TEST_F(NodeLockTest, Descriptor_IsTheLocksOwnNonBlockingOpenOfTheNode_AndPolls) 
     EXPECT_NE(watch.revents & POLLIN, 0);
 }
 
-TEST_F(NodeLockTest, MissingNode_IsNotLocked) {
-    EXPECT_EQ(platform::posix::LockNode(path + ".missing"), nullptr);
-}
+TEST_F(NodeLockTest, MissingNode_IsNotLocked) { EXPECT_EQ(platform::posix::LockNode(path + ".missing"), nullptr); }
 
 }  // namespace

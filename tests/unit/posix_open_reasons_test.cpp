@@ -78,11 +78,7 @@ TEST(PosixHidBusOpen, ForeignAndMissingNodes_AreNotFound) {
         bool systemMessage;  // the node was looked at, and the system told why it cannot be opened
     };
     const Case cases[] = {
-        {u"/dev/null", false},
-        {u"/dev/hidraw", false},
-        {u"hidraw0", false},
-        {u"", false},
-        {u"/dev/hidraw999999", true},
+        {u"/dev/null", false}, {u"/dev/hidraw", false}, {u"hidraw0", false}, {u"", false}, {u"/dev/hidraw999999", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(platform::ToUtf8(c.path));
@@ -249,12 +245,12 @@ TEST_F(OpenReasons, NodesThatAreNoOpenablePort_TellWhy) {
     const Case cases[] = {
         {&m_system, u"no-such-port-ql", OpenFailure::NotFound, true},
         {&m_system, u"pts/no-such-pty", OpenFailure::NotFound, true},
-        {&m_system, u"null/ttyS0", OpenFailure::NotFound, true},  // a part of the path is no directory
+        {&m_system, u"null/ttyS0", OpenFailure::NotFound, true},       // a part of the path is no directory
         {&m_system, u"/dev/" + m_name, OpenFailure::NotFound, false},  // absolute: not a name under /dev
         {&m_system, u"../dev/" + m_name, OpenFailure::NotFound, false},
         {&m_system, u"", OpenFailure::NotFound, false},
         {&m_system, u"null", OpenFailure::NotSerial, true},  // a character device, but no terminal
-        {&own, u"plain", OpenFailure::NotSerial, false},   // a regular file
+        {&own, u"plain", OpenFailure::NotSerial, false},     // a regular file
         {&own, u"directory", OpenFailure::NotSerial, true},
         {&own, u"ttyUSB10", OpenFailure::NotFound, true},
     };
@@ -334,13 +330,13 @@ TEST_F(OpenReasons, TypedNames_ResolveToTheNameUnderDev) {
         std::u16string canonical;
     };
     const Case cases[] = {
-        {platform::FromUtf8(m_slavePath), m_name},                // "/dev/pts/N"
-        {platform::FromUtf8(link.string()), m_name},             // a link elsewhere to the pty
-        {m_name, m_name},                                         // already the name
+        {platform::FromUtf8(m_slavePath), m_name},    // "/dev/pts/N"
+        {platform::FromUtf8(link.string()), m_name},  // a link elsewhere to the pty
+        {m_name, m_name},                             // already the name
         {u"/dev/null", u"null"},
         {u"/dev/../dev/null", u"null"},
-        {u"ttyUSB10", u"ttyUSB10"},                             // no such node: unchanged
-        {u"/dev/ttyQL-none", u"/dev/ttyQL-none"},               // no such path: unchanged
+        {u"ttyUSB10", u"ttyUSB10"},                // no such node: unchanged
+        {u"/dev/ttyQL-none", u"/dev/ttyQL-none"},  // no such path: unchanged
         {platform::FromUtf8(tempDir + "/outside"), platform::FromUtf8(tempDir + "/outside")},  // not under /dev
         {platform::FromUtf8(tempDir + "/to-outside"), platform::FromUtf8(tempDir + "/to-outside")},
         {u"/dev", u"/dev"},

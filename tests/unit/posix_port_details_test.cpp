@@ -90,7 +90,8 @@ protected:
         }
         fs::create_directories(m_dev / "serial" / "by-id");
         fs::create_directories(m_dev / "serial" / "by-path");
-        fs::create_symlink("../../ttyUSB0", m_dev / "serial" / "by-id" / "usb-Korva_Labs_PCU_Link_Cable_0001-if00-port0");
+        fs::create_symlink("../../ttyUSB0",
+                           m_dev / "serial" / "by-id" / "usb-Korva_Labs_PCU_Link_Cable_0001-if00-port0");
         fs::create_symlink("../../ttyUSB0", m_dev / "serial" / "by-path" / "pci-0000:00:14.0-usb-0:2:1.0-port0");
         fs::create_symlink("../../ttyACM123", m_dev / "serial" / "by-id" / "usb-Vantor_Bridge-if00");
         fs::create_symlink("../../ttyACM123", m_dev / "serial" / "by-path" / "pci-0000:00:14.0-usb-0:3:1.0");
@@ -131,10 +132,22 @@ TEST_F(FakeSystemTree, Details_TellDriverUsbIdentityAndLinks_OfEveryBoundTty) {
         std::vector<std::string> links;
     };
     const Expected expected[] = {
-        {u"ttyACM123", "cdc_acm", 0x3F1A, 0x0100, "", "Vantor", "Bridge",
+        {u"ttyACM123",
+         "cdc_acm",
+         0x3F1A,
+         0x0100,
+         "",
+         "Vantor",
+         "Bridge",
          {Link("by-id", "usb-Vantor_Bridge-if00"), Link("by-path", "pci-0000:00:14.0-usb-0:3:1.0")}},
         {u"ttyS0", "serial8250", 0, 0, "", "", "", {}},
-        {u"ttyUSB0", "cp210x", 0x10C4, 0xEA60, "0001", "Korva Labs", "PCU Link Cable",
+        {u"ttyUSB0",
+         "cp210x",
+         0x10C4,
+         0xEA60,
+         "0001",
+         "Korva Labs",
+         "PCU Link Cable",
          {Link("by-id", "usb-Korva_Labs_PCU_Link_Cable_0001-if00-port0"),
           Link("by-path", "pci-0000:00:14.0-usb-0:2:1.0-port0")}},
     };
@@ -193,11 +206,11 @@ TEST_F(FakeSystemTree, OtherHolders_AreTheOtherProcessesWithTheNodeOpen_ByPid) {
     // Through a by-id link: the same node.
     AddProcess("4712", "screen", {m_dev / "serial" / "by-id" / "usb-Korva_Labs_PCU_Link_Cable_0001-if00-port0"});
     AddProcess("4713", "picocom", {m_dev / "ttyS0"});
-    AddProcess("4714", "", {m_dev / "ttyUSB0"});            // its name cannot be read: skipped
-    AddProcess("4715", "gone", {m_dev / "ttyUSB7"});         // a dangling descriptor
+    AddProcess("4714", "", {m_dev / "ttyUSB0"});               // its name cannot be read: skipped
+    AddProcess("4715", "gone", {m_dev / "ttyUSB7"});           // a dangling descriptor
     AddProcess(ownPid, "ql_unit_tests", {m_dev / "ttyUSB0"});  // this process: not another holder
     AddProcess("net", "not-a-process", {m_dev / "ttyUSB0"});
-    fs::create_directories(m_proc / "4716");                 // no fd directory
+    fs::create_directories(m_proc / "4716");  // no fd directory
 
     PosixSerialPortProvider provider(SystemRoots{m_dev, m_sys, m_proc});
     EXPECT_EQ(provider.OtherHolders(u"ttyUSB0"),

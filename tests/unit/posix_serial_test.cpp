@@ -161,8 +161,10 @@ TEST_F(PtyPort, LineSettings_ReadBackAsWritten) {
     modemLinesOn.rtsOn = true;
     // A pseudo-terminal line is always 8 bits without parity; rates and stop bits it keeps.
     const LineSettings cases[] = {
-        Line(19200, 8, Parity::None, StopBits::One), Line(9600, 8, Parity::None, StopBits::Two),
-        Line(115200, 8, Parity::None, StopBits::One), Line(57600, 8, Parity::None, StopBits::One),
+        Line(19200, 8, Parity::None, StopBits::One),
+        Line(9600, 8, Parity::None, StopBits::Two),
+        Line(115200, 8, Parity::None, StopBits::One),
+        Line(57600, 8, Parity::None, StopBits::One),
         xonXoff,
         // A pseudo-terminal has no modem lines: asking for them is no failure.
         modemLinesOn,
@@ -368,12 +370,12 @@ TEST_F(PtyPort, LineHungUp_ReadsNothingAndWritesFail) {
 
 TEST_F(PtyPort, NamesLeavingDevOrNotNamingATty_AreNotOpened) {
     const std::u16string refused[] = {
-        u"../dev/" + m_name,       // the same pty, reached through ".."
+        u"../dev/" + m_name,  // the same pty, reached through ".."
         u"pts/../" + m_name,
-        u"/dev/" + m_name,         // absolute
+        u"/dev/" + m_name,  // absolute
         u"",
         m_name + std::u16string(1, u'\0') + u"x",
-        u"null",                  // exists, not a tty
+        u"null",  // exists, not a tty
         u"no-such-port",
     };
     for (const std::u16string& name : refused) {

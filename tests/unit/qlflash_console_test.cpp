@@ -34,14 +34,10 @@ TEST(QlflashProgressBarTest, Text_FillsInProportionAndClampsOutOfRangePositions)
         std::string expected;
     };
     const std::vector<Case> cases{
-        {0, 5, 10, "[..........] 0/5 blocks"},
-        {3, 5, 10, "[######....] 3/5 blocks"},
-        {5, 5, 10, "[##########] 5/5 blocks"},
-        {1, 3, 10, "[###.......] 1/3 blocks"},
-        {7, 5, 10, "[##########] 5/5 blocks"},
-        {-1, 5, 10, "[..........] 0/5 blocks"},
-        {0, 0, 4, "[....] 0/0 blocks"},
-        {64, 127, 30, "[###############...............] 64/127 blocks"},
+        {0, 5, 10, "[..........] 0/5 blocks"}, {3, 5, 10, "[######....] 3/5 blocks"},
+        {5, 5, 10, "[##########] 5/5 blocks"}, {1, 3, 10, "[###.......] 1/3 blocks"},
+        {7, 5, 10, "[##########] 5/5 blocks"}, {-1, 5, 10, "[..........] 0/5 blocks"},
+        {0, 0, 4, "[....] 0/0 blocks"},        {64, 127, 30, "[###############...............] 64/127 blocks"},
     };
     for (const auto& c : cases) EXPECT_EQ(ProgressBarText(c.written, c.blocks, c.width), c.expected);
 }
@@ -65,7 +61,7 @@ TEST(QlflashProgressLineTest, Figures_PercentElapsedTimeAndRateOnceATenthOfASeco
     };
     const std::vector<Case> cases{
         {0, 5, 0, 0, "    0%  0:00"},
-        {3, 5, 3072, 50, "   60%  0:00"},        // too early for a rate
+        {3, 5, 3072, 50, "   60%  0:00"},  // too early for a rate
         {3, 5, 3072, 2000, "   60%  0:02  1.5 kB/s"},
         {1, 4, 512, 1000, "   25%  0:01  512 B/s"},
         {5, 5, 5120, 75000, "  100%  1:15  68 B/s"},
@@ -117,7 +113,9 @@ TEST_F(QlflashConsoleTest, ErrorAfterProgress_StartsOnALineOfItsOwnBelowIt) {
     Console console(output, errors, true);
     console.Progress("USB0", "bar 2");
     console.Error("the update failed");
-    EXPECT_EQ(Contents(errors), "\rbar 2\r\033[K" "qlflash: the update failed\n\rbar 2");
+    EXPECT_EQ(Contents(errors),
+              "\rbar 2\r\033[K"
+              "qlflash: the update failed\n\rbar 2");
 }
 
 }  // namespace

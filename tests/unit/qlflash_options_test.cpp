@@ -46,14 +46,16 @@ TEST(QlflashOptionsTest, ShortLongAndEqualsForms_LandInTheSameFields) {
         {{"--port=ttyUSB0"}, {"ttyUSB0"}, {}, 30},
         {{"--po=ttyUSB0"}, {"ttyUSB0"}, {}, 30},  // an unambiguous abbreviation
         {{"--port", "/dev/serial/by-id/usb-Quelo_Link_0001-if00-port0"},
-         {"/dev/serial/by-id/usb-Quelo_Link_0001-if00-port0"}, {}, 30},
+         {"/dev/serial/by-id/usb-Quelo_Link_0001-if00-port0"},
+         {},
+         30},
         {{"-p", "pts/3", "--port=ttyUSB10", "-p", "USB1"}, {"pts/3", "ttyUSB10", "USB1"}, {}, 30},
         {{"--file", "fw.qfu", "-w", "20"}, {}, "fw.qfu", 20},
         {{"-f", "fw.qfu", "--wait=86400"}, {}, "fw.qfu", 86400},
-        {{"fw.qfu"}, {}, "fw.qfu", 30},                        // the file as an argument
+        {{"fw.qfu"}, {}, "fw.qfu", 30},                                // the file as an argument
         {{"-p", "COM3", "--", "-odd.qfu"}, {"COM3"}, "-odd.qfu", 30},  // "--" ends the options
-        {{"--file", "--port"}, {}, "--port", 30},              // a value may look like an option
-        {{"fw.qfu", "-w5"}, {}, "fw.qfu", 5},                  // options after the file
+        {{"--file", "--port"}, {}, "--port", 30},                      // a value may look like an option
+        {{"fw.qfu", "-w5"}, {}, "fw.qfu", 5},                          // options after the file
     };
     for (const auto& c : cases) {
         const auto parsed = Parse(c.args);
@@ -71,18 +73,17 @@ TEST(QlflashOptionsTest, Flags_SetTheirOwnFieldAlone) {
         bool Options::*flag;
     };
     const std::vector<Case> cases{
-        {{"-a"}, &Options::all},        {{"--all"}, &Options::all},
-        {{"-s"}, &Options::simulate},   {{"--simulate"}, &Options::simulate},
-        {{"-l"}, &Options::list},       {{"--list"}, &Options::list},
-        {{"-h"}, &Options::help},       {{"--help"}, &Options::help},
-        {{"-V"}, &Options::version},    {{"--version"}, &Options::version},
-        {{"-v"}, &Options::verbose},    {{"--verbose"}, &Options::verbose},
-        {{"-q"}, &Options::quiet},      {{"--quiet"}, &Options::quiet},
+        {{"-a"}, &Options::all},      {{"--all"}, &Options::all},
+        {{"-s"}, &Options::simulate}, {{"--simulate"}, &Options::simulate},
+        {{"-l"}, &Options::list},     {{"--list"}, &Options::list},
+        {{"-h"}, &Options::help},     {{"--help"}, &Options::help},
+        {{"-V"}, &Options::version},  {{"--version"}, &Options::version},
+        {{"-v"}, &Options::verbose},  {{"--verbose"}, &Options::verbose},
+        {{"-q"}, &Options::quiet},    {{"--quiet"}, &Options::quiet},
         {{"--json"}, &Options::json},
     };
-    const std::vector<bool Options::*> flags{&Options::all,     &Options::simulate, &Options::list,
-                                             &Options::help,    &Options::version,  &Options::verbose,
-                                             &Options::quiet,   &Options::json};
+    const std::vector<bool Options::*> flags{&Options::all,     &Options::simulate, &Options::list,  &Options::help,
+                                             &Options::version, &Options::verbose,  &Options::quiet, &Options::json};
     for (const auto& c : cases) {
         const auto parsed = Parse(c.args);
         SCOPED_TRACE(Shown(c.args));
@@ -121,7 +122,7 @@ TEST(QlflashOptionsTest, UsageErrors_SayWhatIsWrong) {
         {{"--bogus"}, "unknown option --bogus"},
         {{"--bogus=3"}, "unknown option --bogus=3"},
         {{"-x"}, "unknown option -x"},
-        {{"--simulate", "-xv"}, "unknown option -x"},   // inside a group of short options
+        {{"--simulate", "-xv"}, "unknown option -x"},  // inside a group of short options
         {{"--port=USB0", "-vx"}, "unknown option -x"},
         {{"-sqx"}, "unknown option -x"},
         {{"--list=yes"}, "--list takes no value"},
@@ -176,9 +177,9 @@ TEST(QlflashOptionsTest, ParsedTwice_TheSecondParseStartsAfresh) {
 TEST(QlflashOptionsTest, UsageText_ShowsEveryOptionInBothFormsAndEveryExitStatus) {
     const std::string usage = UsageText();
     EXPECT_EQ(usage.rfind("Usage: qlflash [OPTION]... [FILE]\n", 0), 0u);
-    for (const char* option : {"-p, --port NAME", "-a, --all", "-f, --file FILE", "-w, --wait SECONDS", "-l, --list",
-                               "-s, --simulate", "--log FILE", "--trace FILE", "--json", "-v, --verbose",
-                               "-q, --quiet", "-h, --help", "-V, --version"}) {
+    for (const char* option :
+         {"-p, --port NAME", "-a, --all", "-f, --file FILE", "-w, --wait SECONDS", "-l, --list", "-s, --simulate",
+          "--log FILE", "--trace FILE", "--json", "-v, --verbose", "-q, --quiet", "-h, --help", "-V, --version"}) {
         EXPECT_NE(usage.find(std::string("  ") + option), std::string::npos) << option;
     }
     for (const char* status : {"\n  0 ", "\n  1 ", "\n  2 ", "\n  3 ", "\n  4 ", "\n  5 ", "\n  130 "}) {

@@ -39,7 +39,9 @@ TEST(QlflashPortChoiceTest, PortNames_SortedWithoutCaseWithTheAdaptersThatOpen) 
         {{}, {Adapter(u"/dev/hidraw0")}, {"USB0"}},
         {{Serial(u"ttyUSB0"), Serial(u"ttyS0")}, {}, {"ttyS0", "ttyUSB0"}},
         // USB0 is placed by its text, between the serial ports, as the window's sorted list places it.
-        {{Serial(u"ttyS0"), Serial(u"ACM0"), Serial(u"ubx1")}, {Adapter(u"/dev/hidraw0")}, {"ACM0", "ttyS0", "ubx1", "USB0"}},
+        {{Serial(u"ttyS0"), Serial(u"ACM0"), Serial(u"ubx1")},
+         {Adapter(u"/dev/hidraw0")},
+         {"ACM0", "ttyS0", "ubx1", "USB0"}},
         // Names of any length are listed; an adapter that does not open takes no number.
         {{Serial(u"ttyACM10"), Serial(u"")},
          {Adapter(u"/dev/hidraw0", platform::OpenFailure::PermissionDenied), Adapter(u"/dev/hidraw1")},
@@ -65,7 +67,8 @@ TEST(QlflashPortChoiceTest, PortListing_TellsWhatIsKnownAndWhyAnAdapterDoesNotOp
     const Strings lines = PortListing({usb, Serial(u"pts/4")}, {held, good}, false);
     const Strings expected{
         "pts/4  serial port",
-        "ttyUSB0  serial port, /dev/ttyUSB0, driver ftdi_sio, USB 0403:6001, FTDI FT232R USB UART, serial number A10K3, "
+        "ttyUSB0  serial port, /dev/ttyUSB0, driver ftdi_sio, USB 0403:6001, FTDI FT232R USB UART, serial number "
+        "A10K3, "
         "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3-if00-port0",
         "-  HID link adapter, /dev/hidraw3: cannot be opened: busy (held by quelolink (pid 812))",
         "USB0  HID link adapter, /dev/hidraw2, serial number 0001",
@@ -87,8 +90,8 @@ TEST_F(QlflashChoosePortsTest, NamedPorts_EachOnceHidNamesToTheAdapters) {
     const auto choice = ChoosePorts(options, serial, 0);
     ASSERT_TRUE(choice.ok) << choice.error;
     ASSERT_EQ(choice.ports.size(), 4u);
-    const std::vector<std::pair<std::string, bool>> expected{{"ttyUSB0", false}, {"USB1", true}, {"pts/12", false},
-                                                            {"USB0", true}};
+    const std::vector<std::pair<std::string, bool>> expected{
+        {"ttyUSB0", false}, {"USB1", true}, {"pts/12", false}, {"USB0", true}};
     for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(choice.ports[i].shown, expected[i].first);
         EXPECT_EQ(platform::ToUtf8(choice.ports[i].link), expected[i].first);

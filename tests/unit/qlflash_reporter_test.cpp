@@ -39,9 +39,9 @@ TEST(QlflashJsonTest, Strings_EscapedAndAlwaysValidUtf8) {
         {"a\nb\tc\r", "\"a\\nb\\tc\\r\""},
         {std::string("\x01\x1f\x7f", 3), "\"\\u0001\\u001f\\u007f\""},
         {"pts/3 \xC3\xA9\xE2\x82\xAC\xF0\x9F\x94\x8C", "\"pts/3 \xC3\xA9\xE2\x82\xAC\xF0\x9F\x94\x8C\""},
-        {"\xff.qfu", "\"\\ufffd.qfu\""},                 // not UTF-8
-        {"\xC3", "\"\\ufffd\""},                         // cut short
-        {"\xC0\xAF", "\"\\ufffd\\ufffd\""},              // overlong
+        {"\xff.qfu", "\"\\ufffd.qfu\""},                // not UTF-8
+        {"\xC3", "\"\\ufffd\""},                        // cut short
+        {"\xC0\xAF", "\"\\ufffd\\ufffd\""},             // overlong
         {"\xED\xA0\x80", "\"\\ufffd\\ufffd\\ufffd\""},  // a surrogate
         {std::string("nul\0in", 6), "\"nul\\u0000in\""},
     };
@@ -105,20 +105,22 @@ TEST_F(QlflashReporterTest, SeveralPorts_LinesCarryTheirPortAndEveryEventIsLogge
     report.Event("pts/3", busy);
     report.Error("pts/3", "cannot open port pts/3");
 
-    EXPECT_EQ(LinesOf(Contents(streams.output)),
-              (Lines{"pts/1: ESC connected.", "pts/2: Block 2 of 3: its verdict was lost, so the block is written again."}));
+    EXPECT_EQ(
+        LinesOf(Contents(streams.output)),
+        (Lines{"pts/1: ESC connected.", "pts/2: Block 2 of 3: its verdict was lost, so the block is written again."}));
     // Without a terminal, a plain line for each accepted block instead of a bar.
     EXPECT_EQ(LinesOf(Contents(streams.errors)), (Lines{"pts/1: block 1/3", "qlflash: pts/3: cannot open port pts/3"}));
-    EXPECT_EQ(LinesOf(Contents(json)),
-              (Lines{
-                  R"j({"time_ms":0,"port":"pts/1","type":"status","text":"ESC connected."})j",
-                  R"j({"time_ms":250,"port":"pts/1","type":"block_started","block":1,"blocks":3,"attempt":1})j",
-                  R"j({"time_ms":250,"port":"pts/2","type":"verdict_lost","block":2,"blocks":3})j",
-                  R"j({"time_ms":250,"port":"pts/1","type":"block_accepted","block":1,"blocks":3})j",
-                  R"j({"time_ms":250,"port":"pts/2","type":"block_started","block":2,"blocks":3,"attempt":2})j",
-                  R"j({"time_ms":250,"port":"pts/3","type":"port_not_opened","reason":"busy","message":"Device or resource busy","held_by":"minicom (pid 4711)"})j",
-                  R"j({"time_ms":250,"port":"pts/3","type":"error","message":"cannot open port pts/3"})j",
-              }));
+    EXPECT_EQ(
+        LinesOf(Contents(json)),
+        (Lines{
+            R"j({"time_ms":0,"port":"pts/1","type":"status","text":"ESC connected."})j",
+            R"j({"time_ms":250,"port":"pts/1","type":"block_started","block":1,"blocks":3,"attempt":1})j",
+            R"j({"time_ms":250,"port":"pts/2","type":"verdict_lost","block":2,"blocks":3})j",
+            R"j({"time_ms":250,"port":"pts/1","type":"block_accepted","block":1,"blocks":3})j",
+            R"j({"time_ms":250,"port":"pts/2","type":"block_started","block":2,"blocks":3,"attempt":2})j",
+            R"j({"time_ms":250,"port":"pts/3","type":"port_not_opened","reason":"busy","message":"Device or resource busy","held_by":"minicom (pid 4711)"})j",
+            R"j({"time_ms":250,"port":"pts/3","type":"error","message":"cannot open port pts/3"})j",
+        }));
     const Lines logged = LinesOf(Contents(log));
     ASSERT_EQ(logged.size(), 7u);
     EXPECT_EQ(logged[0], "        0 ms  pts/1  status: ESC connected.");
@@ -137,7 +139,9 @@ TEST_F(QlflashReporterTest, QuietAndVerbose_WhatAPersonIsShown) {
     const std::vector<Case> cases{
         {"plain", false, false, {"Writing...", "Completed."}, {"block 1/3"}},
         {"quiet: the verdict only", true, false, {"Completed."}, {}},
-        {"verbose: every block", false, true,
+        {"verbose: every block",
+         false,
+         true,
          {"Writing...", "Block 1 of 3: sent.", "Block 1 of 3: refused.", "Block 1 of 3: sent again, attempt 2.",
           "Block 1 of 3: accepted.", "Completed."},
          {}},
@@ -184,14 +188,16 @@ TEST_F(QlflashReporterTest, Summary_ATableForSeveralPortsAndOneJsonObjectWithEve
     report.Summary({good, bad}, 1);
 
     EXPECT_EQ(LinesOf(Contents(streams.output)), (Lines{
-                                                      "PORT      VERDICT           BEFORE   AFTER    TIME",
-                                                      "pts/1     completed         A16      A16      4.2 s",
-                                                      "ttyUSB10  failed            A14(i)   -        12.0 s",
-                                                  }));
-    EXPECT_EQ(LinesOf(Contents(json)),
-              (Lines{R"j({"time_ms":0,"type":"summary","exit_code":1,"devices":[)j"
-                     R"j({"port":"pts/1","verdict":"completed","exit_code":0,"version_before":"A16","version_after":"A16","seconds":4.250,"blocks_written":5,"blocks":5,"message":""},)j"
-                     R"j({"port":"ttyUSB10","verdict":"failed","exit_code":1,"version_before":"A14(i)","version_after":"","seconds":12.000,"blocks_written":1,"blocks":5,"message":"the update failed"}]})j"}));
+                                                     "PORT      VERDICT           BEFORE   AFTER    TIME",
+                                                     "pts/1     completed         A16      A16      4.2 s",
+                                                     "ttyUSB10  failed            A14(i)   -        12.0 s",
+                                                 }));
+    EXPECT_EQ(
+        LinesOf(Contents(json)),
+        (Lines{
+            R"j({"time_ms":0,"type":"summary","exit_code":1,"devices":[)j"
+            R"j({"port":"pts/1","verdict":"completed","exit_code":0,"version_before":"A16","version_after":"A16","seconds":4.250,"blocks_written":5,"blocks":5,"message":""},)j"
+            R"j({"port":"ttyUSB10","verdict":"failed","exit_code":1,"version_before":"A14(i)","version_after":"","seconds":12.000,"blocks_written":1,"blocks":5,"message":"the update failed"}]})j"}));
     const Lines logged = LinesOf(Contents(log));
     ASSERT_EQ(logged.size(), 3u);
     EXPECT_EQ(logged[1], "        0 ms  ttyUSB10  verdict: failed (the update failed)");

@@ -233,7 +233,8 @@ TEST_F(QlflashSessionTest, DeviceThatNeverPowersOn_TimesOutWaitingForItToConnect
 
     EXPECT_EQ(result.verdict, Verdict::Lost);
     EXPECT_FALSE(result.deviceSeen);
-    EXPECT_NE(Message(result, 3).find("no device connected on USB0 within 3 s"), std::string::npos) << Message(result, 3);
+    EXPECT_NE(Message(result, 3).find("no device connected on USB0 within 3 s"), std::string::npos)
+        << Message(result, 3);
     EXPECT_GE(platform::TicksSince(start, clock.TickCount()), 3000u);
     EXPECT_FALSE(Logged(u"Writing..."));
 }
@@ -318,10 +319,12 @@ protected:
 
     // Runs a session of `waitSeconds` whose rounds only count themselves; `beforeWait` is called
     // after each look, just before the session waits, with the round's number (from 1).
-    SessionResult RunWithoutWorker(std::uint32_t waitSeconds, const std::function<platform::Deadline(int)>& beforeWait) {
+    SessionResult RunWithoutWorker(std::uint32_t waitSeconds,
+                                   const std::function<platform::Deadline(int)>& beforeWait) {
         Session session(*link, controls, *reporter, "USB0", kBlockSize, clock);
         clock.ClearWaits();
-        return session.Run(waitSeconds, [&](platform::Tick) { ++rounds; }, [&] { return beforeWait(rounds); });
+        return session.Run(
+            waitSeconds, [&](platform::Tick) { ++rounds; }, [&] { return beforeWait(rounds); });
     }
 
     int rounds = 0;
@@ -365,8 +368,8 @@ TEST_F(QlflashSessionWaitTest, ChangeOrPostAfterTheLook_EndsTheWaitAtOnceAndIsSe
         {"the ready notice again: the button stays enabled",
          [](LinkControls& c) { c.window.PostMessage(WM_LINK_STATE, 1, 0); }, 3,
          [this] { EXPECT_TRUE(controls.updateButton.IsWindowEnabled()); }},
-        {"a notice that the device is not ready", [](LinkControls& c) { c.window.PostMessage(WM_LINK_STATE, 0, 0); },
-         4, [this] { EXPECT_FALSE(controls.updateButton.IsWindowEnabled()); }},
+        {"a notice that the device is not ready", [](LinkControls& c) { c.window.PostMessage(WM_LINK_STATE, 0, 0); }, 4,
+         [this] { EXPECT_FALSE(controls.updateButton.IsWindowEnabled()); }},
         {"another window message", [](LinkControls& c) { c.window.PostMessage(WM_LINK_STATE + 1, 1, 0); }, 3,
          [this] { EXPECT_FALSE(controls.updateButton.IsWindowEnabled()); }},
     };

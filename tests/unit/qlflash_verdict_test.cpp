@@ -30,21 +30,35 @@ TEST(QlflashVerdictTest, EventSequences_EndInTheirVerdicts) {
     };
     const std::vector<Case> cases{
         {"nothing yet", {Event(Kind::PortOpened)}, false, Verdict::Pending, false},
-        {"connected and identified", {Event(Kind::PortOpened), Event(Kind::Connected), Event(Kind::Identified)}, false,
-         Verdict::Pending, true},
-        {"completed", {Event(Kind::Connected), Event(Kind::BlockAccepted), Event(Kind::Completed)}, false,
-         Verdict::Completed, true},
-        {"refused to the end", {Event(Kind::Connected), Event(Kind::BlockRefused), Event(Kind::Failed)}, false,
-         Verdict::Failed, true},
+        {"connected and identified",
+         {Event(Kind::PortOpened), Event(Kind::Connected), Event(Kind::Identified)},
+         false,
+         Verdict::Pending,
+         true},
+        {"completed",
+         {Event(Kind::Connected), Event(Kind::BlockAccepted), Event(Kind::Completed)},
+         false,
+         Verdict::Completed,
+         true},
+        {"refused to the end",
+         {Event(Kind::Connected), Event(Kind::BlockRefused), Event(Kind::Failed)},
+         false,
+         Verdict::Failed,
+         true},
         {"unsupported", {Event(Kind::Connected), Event(Kind::Unsupported)}, false, Verdict::Unsupported, true},
-        {"port not opened", {Event(Kind::PortNotOpened, platform::OpenFailure::Busy)}, false, Verdict::PortUnavailable,
+        {"port not opened",
+         {Event(Kind::PortNotOpened, platform::OpenFailure::Busy)},
+         false,
+         Verdict::PortUnavailable,
          false},
         {"lost and not back in time", {Event(Kind::Connected), Event(Kind::OffLine)}, true, Verdict::Lost, true},
         {"never connected", {Event(Kind::PortOpened)}, true, Verdict::Lost, false},
         {"the first verdict stays", {Event(Kind::Completed), Event(Kind::Failed)}, true, Verdict::Completed, false},
         {"a port that no longer opens after a completed update",
          {Event(Kind::Completed), Event(Kind::OffLine), Event(Kind::PortNotOpened, platform::OpenFailure::NotFound)},
-         false, Verdict::Completed, false},
+         false,
+         Verdict::Completed,
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -68,7 +82,7 @@ TEST(QlflashVerdictTest, PortNotOpened_KeepsTheReasonOfTheFirst) {
 
 TEST(QlflashVerdictTest, ExitStatuses_TellEveryEndApart) {
     const std::vector<std::pair<Verdict, int>> cases{
-        {Verdict::Completed, 0}, {Verdict::Failed, 1},          {Verdict::Lost, 3},
+        {Verdict::Completed, 0},   {Verdict::Failed, 1},          {Verdict::Lost, 3},
         {Verdict::Unsupported, 4}, {Verdict::PortUnavailable, 5}, {Verdict::Interrupted, 130},
     };
     for (const auto& [verdict, status] : cases) EXPECT_EQ(ExitStatus(verdict), status) << VerdictName(verdict);
@@ -80,8 +94,8 @@ TEST(QlflashVerdictTest, VersionNames_AsPeopleWriteThem) {
         std::string expected;
     };
     const std::vector<Case> cases{
-        {0x10, 'A', 16, "A16"}, {0x10, 'B', 7, "B7"}, {0x10, 0x13, 0, "A14(i)"}, {0x10, 0, 5, "00.05"},
-        {0x22, 'A', 16, "41.10"},  // another model: the two bytes in hexadecimal
+        {0x10, 'A', 16, "A16"}, {0x10, 'B', 7, "B7"},     {0x10, 0x13, 0, "A14(i)"},
+        {0x10, 0, 5, "00.05"},  {0x22, 'A', 16, "41.10"},  // another model: the two bytes in hexadecimal
     };
     for (const auto& c : cases) {
         LinkEvent event = Event(Kind::Identified);
@@ -106,21 +120,27 @@ TEST(QlflashAdviceTest, PortUnavailable_SaysWhyAndWhatToDo) {
         std::string expected;
     };
     const std::vector<Case> cases{
-        {{platform::OpenFailure::NotFound, "No such file or directory", {}}, &serial,
+        {{platform::OpenFailure::NotFound, "No such file or directory", {}},
+         &serial,
          "cannot open port ttyUSB0: there is no such port; the ports here are pts/3, ttyS0 (qlflash --list tells "
          "more)"},
-        {{platform::OpenFailure::NotFound, {}, {}}, &adapter,
+        {{platform::OpenFailure::NotFound, {}, {}},
+         &adapter,
          "cannot open the HID link adapter USB1: no such adapter is plugged in; this machine has no ports to update "
          "through"},
-        {{platform::OpenFailure::PermissionDenied, "Permission denied", {}}, &serial,
+        {{platform::OpenFailure::PermissionDenied, "Permission denied", {}},
+         &serial,
          "cannot open port ttyUSB0: permission denied; join the dialout group (Permission denied)"},
-        {{platform::OpenFailure::Busy, "Resource temporarily unavailable", "minicom (pid 4711)"}, &serial,
+        {{platform::OpenFailure::Busy, "Resource temporarily unavailable", "minicom (pid 4711)"},
+         &serial,
          "cannot open port ttyUSB0: it is busy: another program holds it (minicom (pid 4711)); close that program "
          "and try again (Resource temporarily unavailable)"},
-        {{platform::OpenFailure::Busy, {}, {}}, &adapter,
+        {{platform::OpenFailure::Busy, {}, {}},
+         &adapter,
          "cannot open the HID link adapter USB1: it is busy: another program holds it; close that program and try "
          "again"},
-        {{platform::OpenFailure::NotSerial, "Inappropriate ioctl for device", {}}, &serial,
+        {{platform::OpenFailure::NotSerial, "Inappropriate ioctl for device", {}},
+         &serial,
          "cannot open port ttyUSB0: it is not a serial port (Inappropriate ioctl for device)"},
         {{platform::OpenFailure::Other, "I/O error", {}}, &serial, "cannot open port ttyUSB0: I/O error"},
         {{platform::OpenFailure::Other, {}, {}}, &serial, "cannot open port ttyUSB0: the system gave no reason"},

@@ -116,16 +116,19 @@ TEST_F(HostWakeTest, ChangeOrPostFromAnotherThread_WakesTheBlockedRun) {
     };
     const std::vector<Case> cases{
         {"a child's state changed: repainted once more",
-         [](ProbeDialog& d, platform::MessageTarget&) { d.progress.SetPos(kEndPosition); }, kEndedByPaint,
+         [](ProbeDialog& d, platform::MessageTarget&) { d.progress.SetPos(kEndPosition); },
+         kEndedByPaint,
          {0, kEndPosition}},
         {"a burst of changes: the last one painted",
          [](ProbeDialog& d, platform::MessageTarget&) {
              for (int position = 1; position <= kEndPosition; ++position) d.progress.SetPos(position);
          },
-         kEndedByPaint, {}},
+         kEndedByPaint,
+         {}},
         {"a message posted: handed on, nothing repainted",
          [](ProbeDialog&, platform::MessageTarget& window) { window.PostMessage(kProbeMessage, 0, 0); },
-         kEndedByMessage, {0}},
+         kEndedByMessage,
+         {0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -169,8 +172,18 @@ TEST(WakeGateTest, BurstOfRequests_SendsOneWakeUpPerRearm) {
     };
     const std::vector<Step> steps{
         {"first request sends", [&] { gate.Request(); }, 1},
-        {"requests before the rearm send nothing", [&] { gate.Request(); gate.ControlChanged(); }, 1},
-        {"a request after the rearm sends again", [&] { gate.Rearm(); gate.ControlChanged(); }, 2},
+        {"requests before the rearm send nothing",
+         [&] {
+             gate.Request();
+             gate.ControlChanged();
+         },
+         1},
+        {"a request after the rearm sends again",
+         [&] {
+             gate.Rearm();
+             gate.ControlChanged();
+         },
+         2},
         {"a rearm alone sends nothing", [&] { gate.Rearm(); }, 2},
         {"an undelivered wake-up leaves the gate open",
          [&] {

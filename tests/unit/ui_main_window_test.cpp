@@ -60,8 +60,10 @@ const std::vector<Path>& Paths() {
          {Notify(1, 0, kGreen, kStatusConnected, true), Click(kGreen, kStatusUpdating, true),
           Notify(1, 1, kGreen, kStatusSucceeded, true), Notify(0, 0, kGreen, kStatusUpdating, false)}},
         {"the hidden Download command leaves the window disconnected until success",
-         {Notify(1, 0, kGreen, kStatusConnected, true), {Step::Download, 0, 0, kGreen, kStatusConnected, true},
-          Notify(0, 0, kRed, kStatusDisconnected, false), Notify(1, 1, kGreen, kStatusSucceeded, true)}},
+         {Notify(1, 0, kGreen, kStatusConnected, true),
+          {Step::Download, 0, 0, kGreen, kStatusConnected, true},
+          Notify(0, 0, kRed, kStatusDisconnected, false),
+          Notify(1, 1, kGreen, kStatusSucceeded, true)}},
     };
     return paths;
 }

@@ -192,8 +192,8 @@ TEST(ImageHolder, Load_FailuresLeaveItEmptyAndReloadReplaces) {
         std::uint16_t id;
         bool loads;
     };
-    for (const Case c : {Case{150, true}, Case{141, false}, Case{150, true}, Case{142, false}, Case{999, false},
-                         Case{152, true}}) {
+    for (const Case c :
+         {Case{150, true}, Case{141, false}, Case{150, true}, Case{142, false}, Case{999, false}, Case{152, true}}) {
         SCOPED_TRACE(c.id);
         EXPECT_EQ(holder.Load(c.id), c.loads);
         EXPECT_EQ(static_cast<bool>(holder.m_pBitmap), c.loads);

@@ -58,9 +58,9 @@ protected:
         m_parent = ::CreateWindowExW(WS_EX_TOPMOST, kParentClass, L"tracking test", WS_POPUP | WS_VISIBLE, 100, 100,
                                      300, 200, nullptr, nullptr, ::GetModuleHandleW(nullptr), nullptr);
         ASSERT_NE(m_parent, nullptr);
-        HWND button = ::CreateWindowExW(0, L"BUTTON", L"", WS_CHILD | WS_VISIBLE | BS_OWNERDRAW, 20, 20, 100, 40,
-                                        m_parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(1)),
-                                        ::GetModuleHandleW(nullptr), nullptr);
+        HWND button =
+            ::CreateWindowExW(0, L"BUTTON", L"", WS_CHILD | WS_VISIBLE | BS_OWNERDRAW, 20, 20, 100, 40, m_parent,
+                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(1)), ::GetModuleHandleW(nullptr), nullptr);
         ASSERT_NE(button, nullptr);
         m_child = std::make_unique<Win32ChildWindow>(button, platform::ChildKind::OwnerDrawButton, m_state, &m_client,
                                                      true, m_observer);

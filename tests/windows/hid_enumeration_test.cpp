@@ -26,8 +26,8 @@ TEST(MachineHidDevicesTest, InterfacesOfOtherDevices_AreListedButNoneIsTheLinkAd
             ++looked;
             platform::HidAttributes attributes;
             if (device->GetAttributes(attributes)) {
-                std::printf("HID interface %d: %04X:%04X %s\n", interfaces, attributes.vendorId,
-                            attributes.productId, platform::ToUtf8(path).c_str());
+                std::printf("HID interface %d: %04X:%04X %s\n", interfaces, attributes.vendorId, attributes.productId,
+                            platform::ToUtf8(path).c_str());
                 EXPECT_FALSE(attributes.vendorId == HidLinkVendorId && attributes.productId == HidLinkProductId);
             }
         }

@@ -408,7 +408,8 @@ TEST(SerialOnPipeTest, PendingWrite_PollWaitsForItAndCancelCountsWhatWasSent) {
         SerialOnPipe serial(512);
         ASSERT_TRUE(serial.pipe.Ready());
         const auto data = Pattern(kLargeWrite);
-        const auto started = serial.port->StartWrite(*serial.record, data.data(), static_cast<std::uint32_t>(data.size()));
+        const auto started =
+            serial.port->StartWrite(*serial.record, data.data(), static_cast<std::uint32_t>(data.size()));
         ASSERT_EQ(started.state, IoState::Pending);
         EXPECT_EQ(serial.port->PollWrite(*serial.record, 2'000).state, IoState::Pending);
         // A wake-up ends the poll early and is used up by it.

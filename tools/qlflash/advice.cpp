@@ -20,9 +20,9 @@ std::string PortUnavailableMessage(const platform::OpenError& error, const PortF
     switch (error.reason) {
         case platform::OpenFailure::NotFound:
             text += facts.hid ? "no such adapter is plugged in" : "there is no such port";
-            text += facts.knownPorts.empty() ? "; this machine has no ports to update through"
-                                             : "; the ports here are " + Joined(facts.knownPorts) +
-                                                   " (qlflash --list tells more)";
+            text += facts.knownPorts.empty()
+                        ? "; this machine has no ports to update through"
+                        : "; the ports here are " + Joined(facts.knownPorts) + " (qlflash --list tells more)";
             break;
         case platform::OpenFailure::PermissionDenied:
             text += "permission denied; " + facts.accessAdvice;

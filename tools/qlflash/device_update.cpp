@@ -79,7 +79,8 @@ PortFacts DeviceUpdate::Facts(const SessionResult& result) {
     PortFacts facts;
     facts.port = m_port.shown;
     facts.hid = m_port.hid;
-    facts.accessAdvice = platform::AccessAdvice(m_port.hid ? platform::PortKind::HidAdapter : platform::PortKind::Serial);
+    facts.accessAdvice =
+        platform::AccessAdvice(m_port.hid ? platform::PortKind::HidAdapter : platform::PortKind::Serial);
     if (result.verdict == Verdict::PortUnavailable && result.openError.reason == platform::OpenFailure::NotFound) {
         facts.knownPorts = PortNames(m_services.serialPorts->ListPortDetails(), ListHidAdapters(*m_services.hidBus));
     }

@@ -36,7 +36,9 @@ std::vector<Ordered<std::u16string>> QueuedStatic::TakeOrdered() {
 
 std::vector<std::u16string> QueuedStatic::Take() { return Values(TakeOrdered()); }
 
-void QueuedStatic::OnTextSet(std::u16string_view text) { m_untaken.push_back({m_ordering.Next(), std::u16string(text)}); }
+void QueuedStatic::OnTextSet(std::u16string_view text) {
+    m_untaken.push_back({m_ordering.Next(), std::u16string(text)});
+}
 
 std::vector<Ordered<std::u16string>> QueuedListBox::TakeOrdered() {
     std::lock_guard guard(m_lock);
@@ -45,7 +47,9 @@ std::vector<Ordered<std::u16string>> QueuedListBox::TakeOrdered() {
 
 std::vector<std::u16string> QueuedListBox::Take() { return Values(TakeOrdered()); }
 
-void QueuedListBox::OnLineAdded(std::u16string_view line) { m_untaken.push_back({m_ordering.Next(), std::u16string(line)}); }
+void QueuedListBox::OnLineAdded(std::u16string_view line) {
+    m_untaken.push_back({m_ordering.Next(), std::u16string(line)});
+}
 
 LinkControls::LinkControls() {
     for (platform::CWnd* control : Controls()) control->SetObserver(&observer);

@@ -50,8 +50,8 @@ bool OpenOutput(const std::optional<std::string>& name, bool dashIsErrors, Outpu
 }
 
 int List(const Options& options, const platform::Services& services, Console& console) {
-    const auto lines = PortListing(services.serialPorts->ListPortDetails(), ListHidAdapters(*services.hidBus),
-                                   options.quiet);
+    const auto lines =
+        PortListing(services.serialPorts->ListPortDetails(), ListHidAdapters(*services.hidBus), options.quiet);
     for (const auto& line : lines) console.Line(line);
     return 0;
 }
@@ -114,7 +114,8 @@ int Flash(const Options& options, Console& console) {
     std::vector<DeviceResult> results(updates.size());
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < updates.size(); ++i) {
-        threads.emplace_back([&, i] { results[i] = updates[i]->Run(options.waitSeconds, simulation.get(), versionAfter); });
+        threads.emplace_back(
+            [&, i] { results[i] = updates[i]->Run(options.waitSeconds, simulation.get(), versionAfter); });
     }
     for (auto& thread : threads) thread.join();
     reporter.EndProgress();
@@ -133,8 +134,8 @@ int Flash(const Options& options, Console& console) {
 int main(int argc, char** argv) {
     const std::vector<std::string_view> arguments(argv + 1, argv + argc);
     const char* environmentPort = std::getenv(kPortVariable);
-    const auto parsed = ParseOptions(arguments, environmentPort != nullptr ? std::optional<std::string>(environmentPort)
-                                                                            : std::nullopt);
+    const auto parsed = ParseOptions(
+        arguments, environmentPort != nullptr ? std::optional<std::string>(environmentPort) : std::nullopt);
     // With --json the lines for a person go to the error stream, leaving the output to the JSON.
     const bool json = parsed.ok && parsed.options.json;
     Console console(json ? stderr : stdout, stderr, platform::IsTerminal(platform::StandardStream::Error));

@@ -30,20 +30,29 @@ enum : int { kOptionLog = 0x100, kOptionTrace, kOptionJson };
 
 constexpr char kShortOptions[] = ":p:af:w:lshVvq";
 const struct option kLongOptions[] = {
-    {"port", required_argument, nullptr, 'p'},   {"all", no_argument, nullptr, 'a'},
-    {"file", required_argument, nullptr, 'f'},   {"wait", required_argument, nullptr, 'w'},
-    {"list", no_argument, nullptr, 'l'},         {"simulate", no_argument, nullptr, 's'},
-    {"help", no_argument, nullptr, 'h'},         {"version", no_argument, nullptr, 'V'},
-    {"verbose", no_argument, nullptr, 'v'},      {"quiet", no_argument, nullptr, 'q'},
-    {"log", required_argument, nullptr, kOptionLog}, {"trace", required_argument, nullptr, kOptionTrace},
-    {"json", no_argument, nullptr, kOptionJson}, {nullptr, 0, nullptr, 0},
+    {"port", required_argument, nullptr, 'p'},
+    {"all", no_argument, nullptr, 'a'},
+    {"file", required_argument, nullptr, 'f'},
+    {"wait", required_argument, nullptr, 'w'},
+    {"list", no_argument, nullptr, 'l'},
+    {"simulate", no_argument, nullptr, 's'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {"verbose", no_argument, nullptr, 'v'},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"log", required_argument, nullptr, kOptionLog},
+    {"trace", required_argument, nullptr, kOptionTrace},
+    {"json", no_argument, nullptr, kOptionJson},
+    {nullptr, 0, nullptr, 0},
 };
 
 // The option as the user wrote it, for a message about it.
 std::string Written(char** argv, int index) { return index > 0 ? argv[index - 1] : ""; }
 
 // "--name=value".
-bool GivesAValue(const std::string& written) { return written.starts_with("--") && written.find('=') != std::string::npos; }
+bool GivesAValue(const std::string& written) {
+    return written.starts_with("--") && written.find('=') != std::string::npos;
+}
 
 std::string NameOf(int shortOption) {
     for (const auto& option : kLongOptions) {
@@ -87,7 +96,9 @@ ParsedOptions ParseOptions(std::span<const std::string_view> arguments, std::opt
                 options.ports.push_back(value);
                 break;
             }
-            case 'a': options.all = true; break;
+            case 'a':
+                options.all = true;
+                break;
             case 'f':
                 if (options.file) return Fail("--file is given more than once");
                 if (value.empty()) return Fail("--file needs a file name");
@@ -101,13 +112,27 @@ ParsedOptions ParseOptions(std::span<const std::string_view> arguments, std::opt
                 }
                 waitGiven = true;
                 break;
-            case 'l': options.list = true; break;
-            case 's': options.simulate = true; break;
-            case 'h': options.help = true; break;
-            case 'V': options.version = true; break;
-            case 'v': options.verbose = true; break;
-            case 'q': options.quiet = true; break;
-            case kOptionJson: options.json = true; break;
+            case 'l':
+                options.list = true;
+                break;
+            case 's':
+                options.simulate = true;
+                break;
+            case 'h':
+                options.help = true;
+                break;
+            case 'V':
+                options.version = true;
+                break;
+            case 'v':
+                options.verbose = true;
+                break;
+            case 'q':
+                options.quiet = true;
+                break;
+            case kOptionJson:
+                options.json = true;
+                break;
             case kOptionLog:
                 if (options.logFile) return Fail("--log is given more than once");
                 if (value.empty()) return Fail("--log needs a file name");

@@ -26,7 +26,7 @@ struct Options {
     bool list = false;                // print the ports and exit
     bool help = false;
     bool version = false;
-    bool json = false;                // JSON lines on the output; the person's lines on the error stream
+    bool json = false;  // JSON lines on the output; the person's lines on the error stream
     bool verbose = false;
     bool quiet = false;
     std::optional<std::string> logFile;

@@ -67,7 +67,8 @@ PortChoice ChoosePorts(const Options& options, platform::SerialPortProvider& ser
     if (choice.ports.empty()) {
         if (hidLinks == 0) {
             std::string ports;
-            for (const auto& name : PortNames(serialPorts.ListPortDetails(), {})) ports += (ports.empty() ? "" : ", ") + name;
+            for (const auto& name : PortNames(serialPorts.ListPortDetails(), {}))
+                ports += (ports.empty() ? "" : ", ") + name;
             choice.error = "no HID link adapter found; name a serial port with --port (" +
                            (ports.empty() ? std::string("no serial ports found") : "serial ports: " + ports) + ")";
             return choice;
@@ -87,7 +88,8 @@ std::vector<std::string> PortNames(const std::vector<platform::SerialPortDetails
     }
     int number = 0;
     for (const auto& adapter : adapters) {
-        if (adapter.error.reason == platform::OpenFailure::None) combo.AddString(platform::FromUtf8(AdapterName(number++)));
+        if (adapter.error.reason == platform::OpenFailure::None)
+            combo.AddString(platform::FromUtf8(AdapterName(number++)));
     }
     std::vector<std::string> names;
     for (const auto& name : combo.Entries()) names.push_back(platform::ToUtf8(name));
@@ -106,7 +108,8 @@ std::vector<std::string> PortListing(const std::vector<platform::SerialPortDetai
             line += ", USB " + Hex4(port.usbVendorId) + ":" + Hex4(port.usbProductId);
         }
         if (!port.manufacturer.empty() || !port.product.empty()) {
-            line += ", " + port.manufacturer + (port.manufacturer.empty() || port.product.empty() ? "" : " ") + port.product;
+            line += ", " + port.manufacturer + (port.manufacturer.empty() || port.product.empty() ? "" : " ") +
+                    port.product;
         }
         if (!port.serialNumber.empty()) line += ", serial number " + port.serialNumber;
         for (const auto& link : port.links) line += ", " + link;

@@ -12,9 +12,9 @@
 namespace qlflash {
 
 struct ChosenPort {
-    std::string shown;     // the name the reports carry: "ttyUSB0", "USB1", "COM12"
-    std::u16string link;   // the name the link is given
-    bool hid = false;      // a HID link adapter
+    std::string shown;    // the name the reports carry: "ttyUSB0", "USB1", "COM12"
+    std::u16string link;  // the name the link is given
+    bool hid = false;     // a HID link adapter
 };
 
 struct PortChoice {

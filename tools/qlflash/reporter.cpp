@@ -14,12 +14,18 @@ std::string BlockOf(const LinkEvent& event) {
 
 const char* OpenFailureCode(platform::OpenFailure reason) {
     switch (reason) {
-        case platform::OpenFailure::None: return "none";
-        case platform::OpenFailure::NotFound: return "not_found";
-        case platform::OpenFailure::PermissionDenied: return "permission_denied";
-        case platform::OpenFailure::Busy: return "busy";
-        case platform::OpenFailure::NotSerial: return "not_serial";
-        case platform::OpenFailure::Other: break;
+        case platform::OpenFailure::None:
+            return "none";
+        case platform::OpenFailure::NotFound:
+            return "not_found";
+        case platform::OpenFailure::PermissionDenied:
+            return "permission_denied";
+        case platform::OpenFailure::Busy:
+            return "busy";
+        case platform::OpenFailure::NotSerial:
+            return "not_serial";
+        case platform::OpenFailure::Other:
+            break;
     }
     return "other";
 }
@@ -65,18 +71,30 @@ JsonLine& EventFields(JsonLine& line, const LinkEvent& event) {
 const char* EventTypeName(LinkEvent::Kind kind) {
     using Kind = LinkEvent::Kind;
     switch (kind) {
-        case Kind::PortOpened: return "port_opened";
-        case Kind::PortNotOpened: return "port_not_opened";
-        case Kind::Connected: return "connected";
-        case Kind::Identified: return "identified";
-        case Kind::Unsupported: return "unsupported";
-        case Kind::OffLine: return "off_line";
-        case Kind::BlockStarted: return "block_started";
-        case Kind::BlockAccepted: return "block_accepted";
-        case Kind::BlockRefused: return "block_refused";
-        case Kind::VerdictLost: return "verdict_lost";
-        case Kind::Completed: return "completed";
-        case Kind::Failed: return "failed";
+        case Kind::PortOpened:
+            return "port_opened";
+        case Kind::PortNotOpened:
+            return "port_not_opened";
+        case Kind::Connected:
+            return "connected";
+        case Kind::Identified:
+            return "identified";
+        case Kind::Unsupported:
+            return "unsupported";
+        case Kind::OffLine:
+            return "off_line";
+        case Kind::BlockStarted:
+            return "block_started";
+        case Kind::BlockAccepted:
+            return "block_accepted";
+        case Kind::BlockRefused:
+            return "block_refused";
+        case Kind::VerdictLost:
+            return "verdict_lost";
+        case Kind::Completed:
+            return "completed";
+        case Kind::Failed:
+            return "failed";
     }
     return "unknown";
 }
@@ -134,26 +152,34 @@ void Reporter::Status(std::string_view port, std::string_view text) {
     const bool verdictLine = text == "Completed." || text == "Failed.";
     if (!m_style.quiet || verdictLine) m_console.Line(Prefixed(port, text));
     Log(port, "status: " + std::string(text));
-    Json(JsonLine().Field("time_ms", static_cast<std::int64_t>(ElapsedMs())).Field("port", port)
-             .Field("type", "status").Field("text", text).Text());
+    Json(JsonLine()
+             .Field("time_ms", static_cast<std::int64_t>(ElapsedMs()))
+             .Field("port", port)
+             .Field("type", "status")
+             .Field("text", text)
+             .Text());
 }
 
 void Reporter::Event(std::string_view port, const LinkEvent& event) {
     std::lock_guard guard(m_lock);
-    auto lost = std::find_if(m_lostVerdicts.begin(), m_lostVerdicts.end(), [&](const auto& entry) { return entry.first == port; });
+    auto lost = std::find_if(m_lostVerdicts.begin(), m_lostVerdicts.end(),
+                             [&](const auto& entry) { return entry.first == port; });
     if (lost == m_lostVerdicts.end()) lost = m_lostVerdicts.insert(m_lostVerdicts.end(), {std::string(port), 0});
     const std::string line = EventLine(event, lost->second, m_style.verbose);
     if (!line.empty() && !m_style.quiet) m_console.Line(Prefixed(port, line));
     // Without a terminal to draw a bar on, a plain line for each block the device took.
     if (event.kind == LinkEvent::Kind::BlockAccepted && !m_console.Terminal() && !m_style.quiet && !m_style.verbose) {
-        m_console.ErrorLine(Prefixed(port, "block " + std::to_string(event.block) + "/" + std::to_string(event.blocks)));
+        m_console.ErrorLine(
+            Prefixed(port, "block " + std::to_string(event.block) + "/" + std::to_string(event.blocks)));
     }
     JsonLine fields;
     EventFields(fields, event);
     std::string text = fields.Text();  // {"name":value,...}: shown in the log as it stands
     Log(port, std::string("event: ") + EventTypeName(event.kind) + (text == "{}" ? "" : " " + text));
     JsonLine json;
-    json.Field("time_ms", static_cast<std::int64_t>(ElapsedMs())).Field("port", port).Field("type", EventTypeName(event.kind));
+    json.Field("time_ms", static_cast<std::int64_t>(ElapsedMs()))
+        .Field("port", port)
+        .Field("type", EventTypeName(event.kind));
     Json(EventFields(json, event).Text());
 }
 
@@ -168,8 +194,12 @@ void Reporter::Error(std::string_view port, std::string_view text) {
     std::lock_guard guard(m_lock);
     m_console.Error(Prefixed(port, text));
     Log(port, "error: " + std::string(text));
-    Json(JsonLine().Field("time_ms", static_cast<std::int64_t>(ElapsedMs())).Field("port", port)
-             .Field("type", "error").Field("message", text).Text());
+    Json(JsonLine()
+             .Field("time_ms", static_cast<std::int64_t>(ElapsedMs()))
+             .Field("port", port)
+             .Field("type", "error")
+             .Field("message", text)
+             .Text());
 }
 
 void Reporter::EndProgress() {

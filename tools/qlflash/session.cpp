@@ -9,8 +9,8 @@
 
 namespace qlflash {
 
-Session::Session(ESCLink& link, LinkControls& controls, Reporter& reporter, std::string port,
-                 std::uint32_t blockBytes, platform::Clock& clock)
+Session::Session(ESCLink& link, LinkControls& controls, Reporter& reporter, std::string port, std::uint32_t blockBytes,
+                 platform::Clock& clock)
     : m_link(link),
       m_controls(controls),
       m_reporter(reporter),

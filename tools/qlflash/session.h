@@ -31,8 +31,8 @@ struct SessionResult {
     bool deviceSeen = false;        // a device answered at some time
     bool onLine = false;            // the device was on line when the run ended
     bool downloadStarted = false;
-    std::string versionBefore;      // as the device told it before the update ("A16"); empty: never
-    std::string versionAfter;       // as it told it after the last block; empty: not in time
+    std::string versionBefore;  // as the device told it before the update ("A16"); empty: never
+    std::string versionAfter;   // as it told it after the last block; empty: not in time
     int blocksWritten = 0;
     int blocks = 0;
 };

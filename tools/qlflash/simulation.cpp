@@ -3,7 +3,9 @@
 namespace qlflash {
 
 Simulation::Simulation()
-    : m_clock(platform::SystemClock()), m_serialPorts(m_clock), m_hidBus(m_clock),
+    : m_clock(platform::SystemClock()),
+      m_serialPorts(m_clock),
+      m_hidBus(m_clock),
       m_interface(m_hidBus.Add(u"/dev/hidraw0")) {}
 
 platform::Services Simulation::Services() {

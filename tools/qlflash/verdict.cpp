@@ -8,26 +8,39 @@ namespace qlflash {
 
 int ExitStatus(Verdict verdict) {
     switch (verdict) {
-        case Verdict::Completed: return kExitCompleted;
-        case Verdict::Failed: return kExitFailed;
+        case Verdict::Completed:
+            return kExitCompleted;
+        case Verdict::Failed:
+            return kExitFailed;
         case Verdict::Pending:
-        case Verdict::Lost: return kExitLost;
-        case Verdict::Unsupported: return kExitUnsupported;
-        case Verdict::PortUnavailable: return kExitPortUnavailable;
-        case Verdict::Interrupted: return kExitInterrupted;
+        case Verdict::Lost:
+            return kExitLost;
+        case Verdict::Unsupported:
+            return kExitUnsupported;
+        case Verdict::PortUnavailable:
+            return kExitPortUnavailable;
+        case Verdict::Interrupted:
+            return kExitInterrupted;
     }
     return kExitLost;
 }
 
 const char* VerdictName(Verdict verdict) {
     switch (verdict) {
-        case Verdict::Pending: return "pending";
-        case Verdict::Completed: return "completed";
-        case Verdict::Failed: return "failed";
-        case Verdict::Lost: return "lost";
-        case Verdict::Unsupported: return "unsupported";
-        case Verdict::PortUnavailable: return "port unavailable";
-        case Verdict::Interrupted: return "interrupted";
+        case Verdict::Pending:
+            return "pending";
+        case Verdict::Completed:
+            return "completed";
+        case Verdict::Failed:
+            return "failed";
+        case Verdict::Lost:
+            return "lost";
+        case Verdict::Unsupported:
+            return "unsupported";
+        case Verdict::PortUnavailable:
+            return "port unavailable";
+        case Verdict::Interrupted:
+            return "interrupted";
     }
     return "pending";
 }

@@ -18,8 +18,8 @@ class TraceSink {
 public:
     // `start`: the link clock's time at which the trace begins.
     TraceSink(std::FILE* stream, platform::Micros start);
-    void Write(const std::string& port, LinkWireTap::Direction direction, platform::Micros at, const std::uint8_t* bytes,
-               int count, const bool* echo);
+    void Write(const std::string& port, LinkWireTap::Direction direction, platform::Micros at,
+               const std::uint8_t* bytes, int count, const bool* echo);
 
 private:
     std::mutex m_lock;

@@ -38,7 +38,9 @@ std::uint32_t PackArgb(Color c) {
 class GdiplusBitmap final : public Bitmap {
 public:
     GdiplusBitmap(std::vector<std::uint32_t> pixels, int width, int height)
-        : m_pixels(std::move(pixels)), m_width(width), m_height(height),
+        : m_pixels(std::move(pixels)),
+          m_width(width),
+          m_height(height),
           m_image(std::make_unique<Gdiplus::Bitmap>(width, height, width * 4, PixelFormat32bppARGB,
                                                     reinterpret_cast<BYTE*>(m_pixels.data()))) {}
     int Width() const override { return m_width; }
@@ -135,9 +137,10 @@ bool DecodeThroughStream(std::span<const std::uint8_t> bytes, std::vector<std::u
                 image->LockBits(&all, Gdiplus::ImageLockModeRead, PixelFormat32bppARGB, &data) == Gdiplus::Ok) {
                 pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
                 for (int row = 0; row < height; ++row)
-                    std::memcpy(&pixels[static_cast<std::size_t>(row) * static_cast<std::size_t>(width)],
-                                static_cast<const std::uint8_t*>(data.Scan0) + static_cast<std::ptrdiff_t>(row) * data.Stride,
-                                static_cast<std::size_t>(width) * 4);
+                    std::memcpy(
+                        &pixels[static_cast<std::size_t>(row) * static_cast<std::size_t>(width)],
+                        static_cast<const std::uint8_t*>(data.Scan0) + static_cast<std::ptrdiff_t>(row) * data.Stride,
+                        static_cast<std::size_t>(width) * 4);
                 image->UnlockBits(&data);
                 decoded = true;
             }
@@ -263,8 +266,8 @@ std::unique_ptr<DibCanvas> DibCanvas::Create(int width, int height) {
         return nullptr;
     }
     std::unique_ptr<DibCanvas> canvas(new DibCanvas(section, static_cast<std::uint32_t*>(bits), width, height));
-    canvas->m_image = std::make_unique<Gdiplus::Bitmap>(width, height, width * 4, PixelFormat32bppARGB,
-                                                        static_cast<BYTE*>(bits));
+    canvas->m_image =
+        std::make_unique<Gdiplus::Bitmap>(width, height, width * 4, PixelFormat32bppARGB, static_cast<BYTE*>(bits));
     if (canvas->m_image->GetLastStatus() != Gdiplus::Ok) return nullptr;
     canvas->m_image->SetResolution(kScreenDpi, kScreenDpi);
     std::fill_n(canvas->m_pixels, static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0xFF000000u);

@@ -40,27 +40,27 @@ LRESULT CALLBACK Win32ChildWindow::ButtonProc(HWND window, UINT message, WPARAM 
     if (self == nullptr) return ::DefWindowProcW(window, message, wParam, lParam);
     const auto buttonProc = reinterpret_cast<WNDPROC>(self->m_buttonProc);
     switch (message) {
-    case WM_MOUSEMOVE:
-        self->m_client->OnMouseMove();
-        break;
-    case WM_MOUSEHOVER:
-        self->m_client->OnMouseHover();
-        return 0;
-    case WM_MOUSELEAVE:
-        self->m_client->OnMouseLeave();
-        return 0;
-    case WM_CAPTURECHANGED: {
-        // A press let go away from the button ends the capture it took. When nothing tracks the
-        // mouse for the button any more, no leave report is coming: the logic gets it here, or
-        // it would go on waiting for one and never ask to track the mouse again.
-        const LRESULT result = ::CallWindowProcW(buttonProc, window, message, wParam, lParam);
-        if (!self->LeaveTracked()) self->m_client->OnMouseLeave();
-        return result;
-    }
-    case WM_ERASEBKGND:
-        return 1;  // the owner draw paints all of the button
-    default:
-        break;
+        case WM_MOUSEMOVE:
+            self->m_client->OnMouseMove();
+            break;
+        case WM_MOUSEHOVER:
+            self->m_client->OnMouseHover();
+            return 0;
+        case WM_MOUSELEAVE:
+            self->m_client->OnMouseLeave();
+            return 0;
+        case WM_CAPTURECHANGED: {
+            // A press let go away from the button ends the capture it took. When nothing tracks the
+            // mouse for the button any more, no leave report is coming: the logic gets it here, or
+            // it would go on waiting for one and never ask to track the mouse again.
+            const LRESULT result = ::CallWindowProcW(buttonProc, window, message, wParam, lParam);
+            if (!self->LeaveTracked()) self->m_client->OnMouseLeave();
+            return result;
+        }
+        case WM_ERASEBKGND:
+            return 1;  // the owner draw paints all of the button
+        default:
+            break;
     }
     return ::CallWindowProcW(buttonProc, window, message, wParam, lParam);
 }

@@ -28,9 +28,9 @@ thread_local HHOOK t_keyHook = nullptr;
 
 std::string SystemErrorText(DWORD code) {
     wchar_t* buffer = nullptr;
-    const DWORD length = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                              FORMAT_MESSAGE_IGNORE_INSERTS,
-                                          nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    const DWORD length =
+        ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                         nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     std::u16string text;
     if (buffer != nullptr) {
         text.assign(buffer, buffer + length);
@@ -61,7 +61,10 @@ void SetResult(HWND window, LONG_PTR result) { ::SetWindowLongPtrW(window, DWLP_
 
 Win32DialogHost::Win32DialogHost(Graphics& graphics, int dialogTemplate, int childTemplate, HWND owner,
                                  std::string* lastError)
-    : m_graphics(graphics), m_template(dialogTemplate), m_childTemplate(childTemplate), m_owner(owner),
+    : m_graphics(graphics),
+      m_template(dialogTemplate),
+      m_childTemplate(childTemplate),
+      m_owner(owner),
       m_lastError(lastError) {}
 
 Win32DialogHost::~Win32DialogHost() {
@@ -80,8 +83,8 @@ int Win32DialogHost::RunModal(DialogClient& client) {
     m_framePainted = false;
     Win32DialogHost* const outer = t_keyHost;
     if (t_keyHook == nullptr)
-        t_keyHook = ::SetWindowsHookExW(WH_MSGFILTER, reinterpret_cast<HOOKPROC>(&KeyFilter), nullptr,
-                                        ::GetCurrentThreadId());
+        t_keyHook =
+            ::SetWindowsHookExW(WH_MSGFILTER, reinterpret_cast<HOOKPROC>(&KeyFilter), nullptr, ::GetCurrentThreadId());
     t_keyHost = this;
     ::SetLastError(ERROR_SUCCESS);
     const INT_PTR result = ::DialogBoxParamW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(m_template), m_owner,
@@ -144,14 +147,16 @@ bool Win32DialogHost::InitDialog() {
     if (m_owner == nullptr) {
         // The skinned main window: no caption bar, the system menu kept (the taskbar shows it);
         // the frame follows at the next move. The children are not painted over by the face.
-        ::SetWindowLongPtrW(window, GWL_STYLE, (style & ~static_cast<LONG_PTR>(WS_CAPTION)) | WS_SYSMENU | WS_CLIPCHILDREN);
+        ::SetWindowLongPtrW(window, GWL_STYLE,
+                            (style & ~static_cast<LONG_PTR>(WS_CAPTION)) | WS_SYSMENU | WS_CLIPCHILDREN);
         if (HMENU menu = ::GetSystemMenu(window, FALSE)) {
             ::DeleteMenu(menu, SC_SIZE, MF_BYCOMMAND);
             ::DeleteMenu(menu, SC_MAXIMIZE, MF_BYCOMMAND);
         }
     } else {
         // A dialog over the main window is painted by its logic: the template's controls give way.
-        for (HWND control = ::GetWindow(window, GW_CHILD); control != nullptr; control = ::GetWindow(control, GW_HWNDNEXT))
+        for (HWND control = ::GetWindow(window, GW_CHILD); control != nullptr;
+             control = ::GetWindow(control, GW_HWNDNEXT))
             ::ShowWindow(control, SW_HIDE);
         if (m_childSize.width > 0 && m_childSize.height > 0) {
             RECT outer{0, 0, m_childSize.width, m_childSize.height};
@@ -177,49 +182,49 @@ bool Win32DialogHost::InitDialog() {
 INT_PTR Win32DialogHost::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     const HWND window = m_window;
     switch (message) {
-    case WM_PAINT:
-        PaintWindow();
-        return TRUE;
-    case WM_ERASEBKGND:
-        SetResult(window, 1);  // the paint covers the whole client area
-        return TRUE;
-    case WM_NCHITTEST: {
-        const auto found = static_cast<int>(::DefWindowProcW(window, message, wParam, lParam));
-        const int x = static_cast<short>(LOWORD(lParam));
-        const int y = static_cast<short>(HIWORD(lParam));
-        SetResult(window, m_client->OnNcHitTest(found, x, y));
-        return TRUE;
-    }
-    case WM_DRAWITEM:
-        DrawChild(*reinterpret_cast<const DRAWITEMSTRUCT*>(lParam));
-        SetResult(window, TRUE);
-        return TRUE;
-    case WM_COMMAND:
-        m_client->OnCommand(LOWORD(wParam), HIWORD(wParam));
-        SyncChildren();
-        return TRUE;
-    case WM_SYSCOMMAND:
-        // The logic sees every system command; the system's own handling follows.
-        m_client->WindowProc(WM_SYSCOMMAND, wParam, lParam);
-        SyncChildren();
-        return FALSE;
-    case WM_CLOSE:
-        m_client->OnClose();
-        return TRUE;
-    case kWakeMessage:
-        m_wake.Rearm();
-        DispatchPosted();
-        SyncChildren();
-        return TRUE;
-    case WM_QUERYDRAGICON:
-        if (m_icon == nullptr) return FALSE;
-        SetResult(window, reinterpret_cast<LONG_PTR>(m_icon));
-        return TRUE;
-    case WM_DESTROY:
-        Destroyed();
-        return FALSE;
-    default:
-        return FALSE;
+        case WM_PAINT:
+            PaintWindow();
+            return TRUE;
+        case WM_ERASEBKGND:
+            SetResult(window, 1);  // the paint covers the whole client area
+            return TRUE;
+        case WM_NCHITTEST: {
+            const auto found = static_cast<int>(::DefWindowProcW(window, message, wParam, lParam));
+            const int x = static_cast<short>(LOWORD(lParam));
+            const int y = static_cast<short>(HIWORD(lParam));
+            SetResult(window, m_client->OnNcHitTest(found, x, y));
+            return TRUE;
+        }
+        case WM_DRAWITEM:
+            DrawChild(*reinterpret_cast<const DRAWITEMSTRUCT*>(lParam));
+            SetResult(window, TRUE);
+            return TRUE;
+        case WM_COMMAND:
+            m_client->OnCommand(LOWORD(wParam), HIWORD(wParam));
+            SyncChildren();
+            return TRUE;
+        case WM_SYSCOMMAND:
+            // The logic sees every system command; the system's own handling follows.
+            m_client->WindowProc(WM_SYSCOMMAND, wParam, lParam);
+            SyncChildren();
+            return FALSE;
+        case WM_CLOSE:
+            m_client->OnClose();
+            return TRUE;
+        case kWakeMessage:
+            m_wake.Rearm();
+            DispatchPosted();
+            SyncChildren();
+            return TRUE;
+        case WM_QUERYDRAGICON:
+            if (m_icon == nullptr) return FALSE;
+            SetResult(window, reinterpret_cast<LONG_PTR>(m_icon));
+            return TRUE;
+        case WM_DESTROY:
+            Destroyed();
+            return FALSE;
+        default:
+            return FALSE;
     }
 }
 
@@ -270,7 +275,8 @@ bool Win32DialogHost::PaintFrame() {
     const int width = client.right - client.left;
     const int height = client.bottom - client.top;
     if (width <= 0 || height <= 0) return false;
-    if (!m_frame || m_frame->Width() != width || m_frame->Height() != height) m_frame = DibCanvas::Create(width, height);
+    if (!m_frame || m_frame->Width() != width || m_frame->Height() != height)
+        m_frame = DibCanvas::Create(width, height);
     if (!m_frame) return false;
     m_client->OnPaint(*m_frame);
     m_framePainted = true;
@@ -366,10 +372,9 @@ ChildWindow* Win32DialogHost::CreateChild(ChildKind kind, int id, const Rect& re
         // OK, hidden with the template's other controls), so that the identifier names one window.
         if (HWND replaced = ::GetDlgItem(m_window, id); replaced != nullptr && ChildOf(replaced) == nullptr)
             ::DestroyWindow(replaced);
-        control = ::CreateWindowExW(0, L"BUTTON", L"", WS_CHILD | WS_VISIBLE | BS_OWNERDRAW, rect.x, rect.y,
-                                    rect.width, rect.height, m_window,
-                                    reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), ::GetModuleHandleW(nullptr),
-                                    nullptr);
+        control = ::CreateWindowExW(0, L"BUTTON", L"", WS_CHILD | WS_VISIBLE | BS_OWNERDRAW, rect.x, rect.y, rect.width,
+                                    rect.height, m_window, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                                    ::GetModuleHandleW(nullptr), nullptr);
     } else {
         // The template's own progress bar, drawn plainly (no visual style) in the progress bar
         // colours every backend shows, filled smoothly rather than in blocks.

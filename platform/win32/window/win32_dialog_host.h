@@ -31,8 +31,7 @@ public:
     // `childTemplate`. With no owner the dialog is the program's skinned main window: no
     // caption bar, no sizing or maximising; with an owner it keeps its frame and runs over it.
     // `lastError`, when given, receives why a dialog could not be run.
-    Win32DialogHost(Graphics& graphics, int dialogTemplate, int childTemplate, HWND__* owner,
-                    std::string* lastError);
+    Win32DialogHost(Graphics& graphics, int dialogTemplate, int childTemplate, HWND__* owner, std::string* lastError);
     ~Win32DialogHost() override;
     Win32DialogHost(const Win32DialogHost&) = delete;
     Win32DialogHost& operator=(const Win32DialogHost&) = delete;
@@ -48,8 +47,7 @@ public:
     void BringToTop() override;
     void SetTitle(std::u16string_view title) override;
     void SetIcon(const Bitmap* icon) override;
-    ChildWindow* CreateChild(ChildKind kind, int id, const Rect& rect, CWnd& state,
-                             ChildWindowClient* client) override;
+    ChildWindow* CreateChild(ChildKind kind, int id, const Rect& rect, CWnd& state, ChildWindowClient* client) override;
     void DestroyChild(ChildWindow* child) override;
     std::u16string GetOpenFileName(std::u16string_view filterName, std::u16string_view pattern,
                                    std::u16string_view defaultExtension) override;
