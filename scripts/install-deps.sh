@@ -19,6 +19,7 @@ packages=(
   xvfb xauth xdotool openbox x11-utils           # the window test under a virtual display
   imagemagick                                    # screenshots and pixels in that test
   groff-base bash-completion                     # the manual pages' and the completion's tests
+  clang-format                                   # the sources' layout (scripts/check-format.sh)
 )
 
 for group in "$@"; do

@@ -11,6 +11,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
+# The sources' layout first: a formatting difference fails the run before anything is built.
+bash scripts/check-format.sh
 
 jobs=$(nproc 2>/dev/null || echo 2)
 build_and_test() {
