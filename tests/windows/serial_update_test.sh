@@ -36,7 +36,7 @@ wineserver -w || true
 wineserver -p 2>/dev/null || true
 
 # The port list comes from the registry's map of serial devices, which now names the port.
-timeout 60 wine "$qlflash" --list >"$work/list" 2>/dev/null || { echo "qlflash.exe --list failed" >&2; exit 1; }
+timeout 60 wine "$qlflash" --list --quiet >"$work/list" 2>/dev/null || { echo "qlflash.exe --list --quiet failed" >&2; exit 1; }
 grep -qx "$port" <(tr -d '\r' <"$work/list") || { echo "$port is not listed:" >&2; cat "$work/list" >&2; exit 1; }
 
 timeout 240 wine "$qlflash" --port "$port" --wait 120 >"$work/out" 2>"$work/err" &
