@@ -57,6 +57,8 @@ cmake --build "$dir" -j "$jobs"
 ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300
 
 echo "== win64 package =="
+# Packages of an earlier version in the same build folder would be taken for this one's.
+rm -f "$dir"/QueloLink-*-win64.zip "$dir"/QueloLink-*-setup.exe
 (cd "$dir" && cpack >/dev/null)
 package=$(ls "$dir"/QueloLink-*-win64.zip)
 listing=$(cmake -E tar tf "$package")
