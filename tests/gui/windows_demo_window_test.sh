@@ -148,6 +148,9 @@ find_window() {
 # A cold Wine prefix takes a while to start its first program.
 wait_for 120 find_window && [[ -n $window ]] || { echo "the window did not open" >&2; exit 1; }
 wait_for 20 window_has_program_icon || { echo "the window does not show the program's icon (see windows-icon.png)" >&2; exit 1; }
+# The whole skin shows, its right and bottom rails included: no frame of the template's takes them.
+skin_size() { origin; [[ ${WIDTH}x${HEIGHT} == 540x360 ]]; }
+wait_for 20 skin_size || { echo "the window is ${WIDTH}x${HEIGHT}, not the skin's 540x360" >&2; exit 1; }
 
 # Disconnected first: the device powers on about a second after start (a slow start of Wine
 # may show the window only after that; then there is no disconnected picture).

@@ -149,6 +149,10 @@ bool Win32DialogHost::InitDialog() {
         // the frame follows at the next move. The children are not painted over by the face.
         ::SetWindowLongPtrW(window, GWL_STYLE,
                             (style & ~static_cast<LONG_PTR>(WS_CAPTION)) | WS_SYSMENU | WS_CLIPCHILDREN);
+        // Nor the modal frame the template's style gave it: it would take the skin's rails.
+        const LONG_PTR exStyle = ::GetWindowLongPtrW(window, GWL_EXSTYLE);
+        ::SetWindowLongPtrW(window, GWL_EXSTYLE,
+                            exStyle & ~static_cast<LONG_PTR>(WS_EX_DLGMODALFRAME | WS_EX_WINDOWEDGE));
         if (HMENU menu = ::GetSystemMenu(window, FALSE)) {
             ::DeleteMenu(menu, SC_SIZE, MF_BYCOMMAND);
             ::DeleteMenu(menu, SC_MAXIMIZE, MF_BYCOMMAND);
