@@ -16,25 +16,16 @@ bool ESCLink::FindHidInterface(int index, std::array<char16_t, kHidPathChars>& p
     return true;
 }
 
-namespace {
-
-bool IsHidLinkAdapter(platform::HidDevice& device) {
-    platform::HidAttributes attributes;
-    return device.GetAttributes(attributes) && attributes.vendorId == HidLinkVendorId &&
-           attributes.productId == HidLinkProductId;
-}
-
-}  // namespace
-
 int ESCLink::CountHidLinks() {
     // The bus is the link's own and is not shared with the worker's state: no lock is needed,
-    // and none is held while the adapters are opened one by one.
-    std::array<char16_t, kHidPathChars> path{};
+    // and none is held while the adapters are opened one by one. Adapters that do not open take
+    // no number, as when one is opened for good.
+    if (m_pHidBus == nullptr) return 0;
     int count = 0;
-    for (int index = 0; FindHidInterface(index, path); ++index) {
-        auto device = m_pHidBus->Open(TextOf(path));
-        if (device && IsHidLinkAdapter(*device)) ++count;
-    }
+    VisitHidAdapters(*m_pHidBus, kMaxHidInterfaces, [&](HidAdapterVisit& adapter) {
+        if (adapter.device) ++count;
+        return false;
+    });
     return count;
 }
 

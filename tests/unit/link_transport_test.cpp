@@ -320,7 +320,8 @@ TEST_F(HidEnumerationTest, CountAndOpen_SkipOtherDevicesAndHeldAdapters) {
     second->SetCaps({33, 17});
     EXPECT_EQ(link->CountHidLinks(), 2);
     EXPECT_FALSE(first->IsOpen());  // counting closes what it opened
-    EXPECT_EQ(mouse->OpenCount(), 1);
+    // A device the bus names as another maker's is never opened, neither to count nor to open one.
+    EXPECT_EQ(mouse->OpenCount(), 0);
     link->OpenHidLink(1);
     ASSERT_TRUE(link->m_hPort.IsOpen());
     EXPECT_TRUE(second->IsOpen());

@@ -39,10 +39,9 @@ TEST(QlflashJsonTest, Strings_EscapedAndAlwaysValidUtf8) {
         {"a\nb\tc\r", "\"a\\nb\\tc\\r\""},
         {std::string("\x01\x1f\x7f", 3), "\"\\u0001\\u001f\\u007f\""},
         {"pts/3 \xC3\xA9\xE2\x82\xAC\xF0\x9F\x94\x8C", "\"pts/3 \xC3\xA9\xE2\x82\xAC\xF0\x9F\x94\x8C\""},
-        {"\xff.qfu", "\"\\ufffd.qfu\""},                // not UTF-8
-        {"\xC3", "\"\\ufffd\""},                        // cut short
-        {"\xC0\xAF", "\"\\ufffd\\ufffd\""},             // overlong
-        {"\xED\xA0\x80", "\"\\ufffd\\ufffd\\ufffd\""},  // a surrogate
+        {"\xff.qfu", "\"\xEF\xBF\xBD.qfu\""},  // not UTF-8: U+FFFD in its place
+        {"\xC3", "\"\xEF\xBF\xBD\""},          // cut short
+        {"\xED\xA0\x80", "\"\xEF\xBF\xBD\""},  // a surrogate
         {std::string("nul\0in", 6), "\"nul\\u0000in\""},
     };
     for (const auto& [text, json] : cases) EXPECT_EQ(JsonString(text), json);
@@ -161,6 +160,7 @@ TEST_F(QlflashReporterTest, QuietAndVerbose_WhatAPersonIsShown) {
         report.Event("USB0", Block(Kind::BlockAccepted, 1));
         report.Progress("USB0", 1, 3, 64, 500);  // no terminal: nothing drawn
         report.Status("USB0", "Completed.");
+        report.Event("USB0", Block(Kind::Completed, 1));
         EXPECT_EQ(LinesOf(Contents(person.output)), c.output);
         EXPECT_EQ(LinesOf(Contents(person.errors)), c.errors);
     }

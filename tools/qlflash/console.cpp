@@ -3,6 +3,12 @@
 #include <algorithm>
 
 namespace qlflash {
+namespace {
+
+// Before this, a rate would say more of the start-up than of the line.
+constexpr std::uint64_t kRateAfterMs = 100;
+
+}  // namespace
 
 std::string ProgressBarText(int written, int blocks, int width) {
     const int total = std::max(blocks, 0);
@@ -22,7 +28,7 @@ std::string ProgressLineText(int written, int blocks, std::uint64_t bytes, std::
     std::snprintf(figures, sizeof figures, "  %3d%%  %llu:%02llu", percent,
                   static_cast<unsigned long long>(seconds / 60), static_cast<unsigned long long>(seconds % 60));
     text += figures;
-    if (elapsedMs >= 100 && bytes > 0) {
+    if (elapsedMs >= kRateAfterMs && bytes > 0) {
         const double perSecond = static_cast<double>(bytes) * 1000.0 / static_cast<double>(elapsedMs);
         if (perSecond >= 1000.0) {
             std::snprintf(figures, sizeof figures, "  %.1f kB/s", perSecond / 1000.0);

@@ -1,56 +1,19 @@
 #include "tools/qlflash/json_line.h"
 
+#include "platform/text.h"
+
 #include <cmath>
 #include <cstdio>
 
 namespace qlflash {
-namespace {
-
-// The length of the valid UTF-8 sequence at the start of `text`, or 0 when there is none.
-std::size_t Utf8SequenceLength(std::string_view text) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(0);
-    std::size_t length = 0;
-    std::uint32_t point = 0;
-    if (lead < 0x80) return 1;
-    if ((lead & 0xE0) == 0xC0) {
-        length = 2;
-        point = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3;
-        point = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4;
-        point = lead & 0x07;
-    } else {
-        return 0;
-    }
-    if (text.size() < length) return 0;
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(i) & 0xC0) != 0x80) return 0;
-        point = point << 6 | (byte(i) & 0x3F);
-    }
-    // Overlong forms, surrogates and points beyond Unicode are not valid.
-    static constexpr std::uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (point < kLeast[length] || (point >= 0xD800 && point <= 0xDFFF) || point > 0x10FFFF) return 0;
-    return length;
-}
-
-}  // namespace
 
 std::string JsonString(std::string_view text) {
+    // Through UTF-16 and back, as the platform converts texts: whatever is not UTF-8 becomes
+    // U+FFFD, so the line stays valid JSON whatever a port or file name holds.
+    const std::string valid = platform::ToUtf8(platform::FromUtf8(text));
     std::string json = "\"";
-    for (std::size_t i = 0; i < text.size();) {
-        const char c = text[i];
-        const std::size_t length = Utf8SequenceLength(text.substr(i));
-        if (length == 0) {
-            json += "\\ufffd";
-            i += 1;
-            continue;
-        }
-        if (length > 1) {
-            json.append(text.substr(i, length));
-        } else if (c == '"') {
+    for (const char c : valid) {
+        if (c == '"') {
             json += "\\\"";
         } else if (c == '\\') {
             json += "\\\\";
@@ -67,7 +30,6 @@ std::string JsonString(std::string_view text) {
         } else {
             json += c;
         }
-        i += length;
     }
     return json + "\"";
 }

@@ -25,8 +25,8 @@ private:
     std::string m_text = "{";
 };
 
-// `text` as a JSON string, quotes included. Bytes that are not valid UTF-8 become U+FFFD, so the
-// line stays valid JSON whatever a port or file name holds.
+// `text` as a JSON string, quotes included. Bytes that are not UTF-8 become U+FFFD, so the line
+// stays valid JSON whatever a port or file name holds.
 std::string JsonString(std::string_view text);
 
 }  // namespace qlflash

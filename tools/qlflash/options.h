@@ -1,6 +1,8 @@
 // The command line of qlflash, parsed into a record without touching any port or file.
 #pragma once
 
+#include "link/link_codes.h"
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -13,8 +15,8 @@ namespace qlflash {
 inline constexpr std::uint32_t kDefaultWaitSeconds = 30;
 // A day: far beyond any update, and well inside the 32-bit millisecond tick count.
 inline constexpr std::uint32_t kMaxWaitSeconds = 86400;
-// A port name the link can hold (a device path).
-inline constexpr std::size_t kMaxPortNameChars = 259;
+// A port name the link can hold (a device path), its terminator aside.
+inline constexpr std::size_t kMaxPortNameChars = kPortNameChars - 1;
 // The environment variable that names the port when no --port is given.
 inline constexpr char kPortVariable[] = "QLFLASH_PORT";
 

@@ -149,8 +149,7 @@ void Reporter::Log(std::string_view port, std::string_view text) {
 
 void Reporter::Status(std::string_view port, std::string_view text) {
     std::lock_guard guard(m_lock);
-    const bool verdictLine = text == "Completed." || text == "Failed.";
-    if (!m_style.quiet || verdictLine) m_console.Line(Prefixed(port, text));
+    if (!m_style.quiet) m_console.Line(Prefixed(port, text));
     Log(port, "status: " + std::string(text));
     Json(JsonLine()
              .Field("time_ms", static_cast<std::int64_t>(ElapsedMs()))
@@ -167,6 +166,10 @@ void Reporter::Event(std::string_view port, const LinkEvent& event) {
     if (lost == m_lostVerdicts.end()) lost = m_lostVerdicts.insert(m_lostVerdicts.end(), {std::string(port), 0});
     const std::string line = EventLine(event, lost->second, m_style.verbose);
     if (!line.empty() && !m_style.quiet) m_console.Line(Prefixed(port, line));
+    // Quiet: the verdict alone, in the link's own words.
+    if (m_style.quiet && (event.kind == LinkEvent::Kind::Completed || event.kind == LinkEvent::Kind::Failed)) {
+        m_console.Line(Prefixed(port, event.kind == LinkEvent::Kind::Completed ? "Completed." : "Failed."));
+    }
     // Without a terminal to draw a bar on, a plain line for each block the device took.
     if (event.kind == LinkEvent::Kind::BlockAccepted && !m_console.Terminal() && !m_style.quiet && !m_style.verbose) {
         m_console.ErrorLine(

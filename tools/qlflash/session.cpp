@@ -42,7 +42,7 @@ SessionResult Session::Run(std::uint32_t waitSeconds, const Round& eachRound, co
         if (m_completedAt != 0) {
             due.Earliest(platform::Deadline::At(m_completedAt + kVersionAfterWaitMs * 1000ULL));
             // Not asked yet: the link was busy; the next look tries again soon.
-            if (!m_versionAsked) due.Earliest(platform::Deadline::At(now + 5000));
+            if (!m_versionAsked) due.Earliest(platform::Deadline::At(now + kVersionAskAgainMicros));
         }
         if (nextDue) due.Earliest(nextDue());
         m_clock.Wait(m_controls.changes, due.Left(now), since);

@@ -24,6 +24,8 @@ namespace qlflash {
 // After the last block, when the version the device has after the update is wanted, the link
 // reads the device's identity again; the session waits this long at most for it.
 inline constexpr std::uint32_t kVersionAfterWaitMs = 1000;
+// The link was busy when asked for the identity (its ready notice): asked again this soon.
+inline constexpr platform::Micros kVersionAskAgainMicros = 5000;
 
 struct SessionResult {
     Verdict verdict = Verdict::Pending;
